@@ -1,0 +1,33 @@
+// What the virtual PC hands to its host: the image the CRT shows at each scan-out, the bytes the
+// program writes to its console, and the sound card's output. The host only moves these bytes
+// (to a window, files or a video encoder); the PC never knows which host it has.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+// One scan-out: the picture on the CRT at the end of a vertical blank, as 0xFFRRGGBB pixels.
+struct Frame {
+  std::uint64_t number = 0;   // counted from the machine's first scan-out
+  picoseconds time = 0;       // when it was taken
+  std::uint8_t mode = 0;      // the video mode shown (0x03, 0x13, ...)
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;  // width * height, rows from the top
+};
+
+class HostSink {
+ public:
+  virtual ~HostSink() = default;
+  virtual void scanout(const Frame& frame) { (void)frame; }
+  virtual void console_output(std::span<const std::uint8_t> bytes) { (void)bytes; }
+  // Interleaved 16-bit stereo samples at `rate_hz`, in order, as the card produced them.
+  virtual void audio_output(std::span<const std::int16_t> stereo, int rate_hz) { (void)stereo; (void)rate_hz; }
+};
+
+}  // namespace pc

@@ -1,0 +1,166 @@
+// The virtual PC as one object: memory, the interrupt flag and vectors, the port bus, the chips
+// (8259, 8253, keyboard controller, VGA and any cards installed), the BIOS and DOS services, the
+// program's environment and console, and the clock that ties them together.
+//
+// Virtual clock: time stands still while the program computes, as if the CPU were infinitely
+// fast. It moves in two ways only: every port access costs PORT_ACCESS_COST (1 us), and halt()
+// jumps to the next instant at which an interrupt can come (at most 1 ms). Devices act at their
+// own instants in time order, and interrupts are delivered after a port access, at sti and in
+// halt, when the flag allows. The same program and inputs give the same frames and samples on
+// every run.
+//
+// One machine is current at a time (make_current); the calls of pc.h act on it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/device.h"
+#include "pc/host_sink.h"
+#include "pc/keyboard.h"
+#include "pc/pc.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
+#include "pc/port_bus.h"
+#include "pc/vga.h"
+
+namespace pc {
+
+// Thrown by dos_exit: the program has ended with `status`. The host catches it.
+struct ProgramExit {
+  int status;
+};
+
+struct MachineConfig {
+  // Seconds since midnight that the real-time clock shows at power-on; negative takes the
+  // host's local time.
+  int rtc_start_seconds = -1;
+};
+
+class Machine {
+ public:
+  explicit Machine(const MachineConfig& config = {});
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  void make_current();
+  static Machine* current();
+
+  // --- clock ---
+  picoseconds now() const { return now_; }
+  const picoseconds* now_ptr() const { return &now_; }
+  // Moves the clock on by `dt`, running every device event that falls due on the way.
+  void advance(picoseconds dt);
+  void advance_to(picoseconds t);
+  // The cost of one port access, then any interrupt that became deliverable.
+  void port_access_done();
+  void halt();
+
+  // --- CPU ---
+  bool interrupt_flag() const { return interrupt_flag_; }
+  void set_interrupt_flag(bool on);
+  InterruptHandler vector(std::uint8_t n) const { return vectors_[n]; }
+  void set_vector(std::uint8_t n, InterruptHandler h) { vectors_[n] = h; }
+  // Delivers pending interrupts while the flag allows.
+  void deliver_interrupts();
+  std::uint64_t interrupts_delivered(int irq) const { return delivered_[irq & 7]; }
+
+  std::uint8_t* memory() { return memory_.data(); }
+  const std::uint8_t* memory() const { return memory_.data(); }
+
+  // --- chips and cards ---
+  PortBus& ports() { return ports_; }
+  Pic& pic() { return pic_; }
+  Pit& pit() { return pit_; }
+  Keyboard& keyboard() { return keyboard_; }
+  Vga& vga() { return vga_; }
+  // Cards plugged in by the host (the sound card, ...). The machine owns them.
+  template <class Card, class... Args>
+  Card& install_card(Args&&... args) {
+    auto card = std::make_unique<Card>(*this, std::forward<Args>(args)...);
+    Card& ref = *card;
+    cards_.push_back(std::move(card));
+    devices_.push_back(&ref);
+    return ref;
+  }
+  template <class Card>
+  Card* find_card() {
+    for (auto& c : cards_)
+      if (auto* p = dynamic_cast<Card*>(c.get())) return p;
+    return nullptr;
+  }
+
+  // --- host ---
+  void set_host(HostSink* host) { host_ = host ? host : &null_host_; }
+  HostSink& host() { return *host_; }
+
+  // --- BIOS, DOS ---
+  void int86(std::uint8_t number, Registers& regs);
+  void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
+  void unset_env(const std::string& name) { env_.erase(name); }
+  const char* getenv(const std::string& name) const;
+  void console_write(const std::uint8_t* bytes, std::size_t count);
+  const std::vector<std::uint8_t>& console_log() const { return console_log_; }
+  // Seconds since midnight that the real-time clock shows now.
+  std::int64_t rtc_seconds() const;
+  // The DOS time of day, from the BIOS tick count.
+  std::int64_t dos_time_hundredths() const;
+
+ private:
+  void bios_int10(Registers& r);
+  void bios_int1a(Registers& r);
+  void dos_int21(Registers& r);
+  void teletype(std::uint8_t ch);
+  void scroll_text_up();
+  void set_text_cursor(int row, int col);
+
+  MachineConfig config_;
+  picoseconds now_ = 0;
+  bool interrupt_flag_ = true;
+  std::array<InterruptHandler, 256> vectors_{};
+  std::array<std::uint64_t, 8> delivered_{};
+  int delivering_ = 0;
+  std::vector<std::uint8_t> memory_;
+
+  PortBus ports_;
+  Pic pic_;
+  Pit pit_;
+  Keyboard keyboard_;
+  Vga vga_;
+  std::vector<std::unique_ptr<Device>> cards_;
+  std::vector<Device*> devices_;
+
+  HostSink null_host_;
+  HostSink* host_ = &null_host_;
+
+  std::map<std::string, std::string> env_;
+  std::vector<std::uint8_t> console_log_;
+  std::int64_t rtc_start_seconds_ = 0;
+};
+
+// The BIOS's own handlers for the timer and the keyboard, in place at power-on.
+void bios_timer_handler();
+void bios_keyboard_handler();
+
+// BIOS data area addresses.
+inline constexpr std::uint32_t BDA_KEY_HEAD = 0x41A;
+inline constexpr std::uint32_t BDA_KEY_TAIL = 0x41C;
+inline constexpr std::uint32_t BDA_KEY_BUFFER = 0x41E;
+inline constexpr std::uint32_t BDA_KEY_BUFFER_END = 0x43E;
+inline constexpr std::uint32_t BDA_VIDEO_MODE = 0x449;
+inline constexpr std::uint32_t BDA_COLUMNS = 0x44A;
+inline constexpr std::uint32_t BDA_CURSOR = 0x450;
+inline constexpr std::uint32_t BDA_TICKS = 0x46C;
+inline constexpr std::uint32_t BDA_MIDNIGHT = 0x470;
+inline constexpr std::uint32_t BDA_ROWS = 0x484;
+// BIOS ticks in a day: 1,573,040 (0x1800B0).
+inline constexpr std::uint32_t TICKS_PER_DAY = 0x1800B0;
+
+}  // namespace pc

@@ -1,0 +1,62 @@
+#include "pc/port_bus.h"
+
+namespace pc {
+
+PortBus::PortBus() : slots_(0x10000) {}
+
+void PortBus::claim(std::uint16_t first, unsigned count, void* device, Read8 read, Write8 write,
+                    Read16 read16, Write16 write16) {
+  for (unsigned i = 0; i < count && first + i < 0x10000; ++i)
+    slots_[first + i] = Slot{device, read, write, read16, write16};
+}
+
+void PortBus::release(std::uint16_t first, unsigned count) {
+  for (unsigned i = 0; i < count && first + i < 0x10000; ++i) slots_[first + i] = Slot{};
+}
+
+void PortBus::record(std::uint16_t port, std::uint16_t value, PortAccess::Kind kind) {
+  if (tracing_) trace_.push_back(PortAccess{trace_clock_ ? *trace_clock_ : 0, port, value, kind});
+}
+
+std::uint8_t PortBus::read8(std::uint16_t port) {
+  const Slot& s = slots_[port];
+  const std::uint8_t value = s.read ? s.read(s.device, port) : 0xFF;
+  record(port, value, PortAccess::Kind::read8);
+  return value;
+}
+
+void PortBus::write8(std::uint16_t port, std::uint8_t value) {
+  record(port, value, PortAccess::Kind::write8);
+  const Slot& s = slots_[port];
+  if (s.write) s.write(s.device, port, value);
+}
+
+std::uint16_t PortBus::read16(std::uint16_t port) {
+  const Slot& s = slots_[port];
+  std::uint16_t value;
+  if (s.read16) {
+    value = s.read16(s.device, port);
+  } else {
+    const Slot& hi = slots_[static_cast<std::uint16_t>(port + 1)];
+    const std::uint8_t lo_byte = s.read ? s.read(s.device, port) : 0xFF;
+    const std::uint8_t hi_byte = hi.read ? hi.read(hi.device, static_cast<std::uint16_t>(port + 1)) : 0xFF;
+    value = static_cast<std::uint16_t>(lo_byte | (hi_byte << 8));
+  }
+  record(port, value, PortAccess::Kind::read16);
+  return value;
+}
+
+void PortBus::write16(std::uint16_t port, std::uint16_t value) {
+  record(port, value, PortAccess::Kind::write16);
+  const Slot& s = slots_[port];
+  if (s.write16) {
+    s.write16(s.device, port, value);
+    return;
+  }
+  if (s.write) s.write(s.device, port, static_cast<std::uint8_t>(value));
+  const std::uint16_t next = static_cast<std::uint16_t>(port + 1);
+  const Slot& hi = slots_[next];
+  if (hi.write) hi.write(hi.device, next, static_cast<std::uint8_t>(value >> 8));
+}
+
+}  // namespace pc

@@ -1,0 +1,61 @@
+// The I/O port bus: each device claims its ports in its init function; an unclaimed port reads
+// 0xFF and ignores writes, as an empty ISA slot does. The bus can record every access for tests
+// that check the exact register sequence a driver writes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace pc {
+
+struct PortAccess {
+  enum class Kind : std::uint8_t { read8, write8, read16, write16 };
+  std::int64_t time_ps;
+  std::uint16_t port;
+  std::uint16_t value;
+  Kind kind;
+  bool operator==(const PortAccess&) const = default;
+};
+
+class PortBus {
+ public:
+  using Read8 = std::uint8_t (*)(void* device, std::uint16_t port);
+  using Write8 = void (*)(void* device, std::uint16_t port, std::uint8_t value);
+  using Read16 = std::uint16_t (*)(void* device, std::uint16_t port);
+  using Write16 = void (*)(void* device, std::uint16_t port, std::uint16_t value);
+
+  PortBus();
+
+  // Claims `count` ports from `first`. The 16-bit handlers are optional: without them a word
+  // access is two byte accesses, low byte at `port`, high byte at `port + 1`.
+  void claim(std::uint16_t first, unsigned count, void* device, Read8 read, Write8 write,
+             Read16 read16 = nullptr, Write16 write16 = nullptr);
+  void release(std::uint16_t first, unsigned count);
+
+  std::uint8_t read8(std::uint16_t port);
+  void write8(std::uint16_t port, std::uint8_t value);
+  std::uint16_t read16(std::uint16_t port);
+  void write16(std::uint16_t port, std::uint16_t value);
+
+  // Recording of accesses (time stamps come from the clock the machine gives).
+  void start_trace(const std::int64_t* clock) { trace_clock_ = clock; tracing_ = true; trace_.clear(); }
+  void stop_trace() { tracing_ = false; }
+  const std::vector<PortAccess>& trace() const { return trace_; }
+
+ private:
+  struct Slot {
+    void* device = nullptr;
+    Read8 read = nullptr;
+    Write8 write = nullptr;
+    Read16 read16 = nullptr;
+    Write16 write16 = nullptr;
+  };
+  void record(std::uint16_t port, std::uint16_t value, PortAccess::Kind kind);
+
+  std::vector<Slot> slots_;
+  bool tracing_ = false;
+  const std::int64_t* trace_clock_ = nullptr;
+  std::vector<PortAccess> trace_;
+};
+
+}  // namespace pc

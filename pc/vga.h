@@ -1,0 +1,135 @@
+// The VGA: text mode 03h (80x25 cells, 720x400 image from 9-dot cells of an 8x16 font) and mode
+// 13h (320x200 bytes at 0xA0000, each row scanned twice), the DAC, the CRT timing behind input
+// status port 0x3DA, the sequencer, CRT controller and attribute controller registers that the
+// BIOS and the programs touch, and the scan-out of one image per frame to the host.
+//
+// CRT timing (both modes): 449 lines a frame, 400 displayed; vertical blank lines 406-441,
+// vertical retrace lines 412-413; 100 character clocks a line, 80 displayed, horizontal blank
+// from 80 to 98. Mode 13h runs on the 25.175 MHz dot clock with 8-dot characters (70.0863 Hz),
+// text mode on 28.322 MHz with 9-dot characters (70.087 Hz). A mode set restarts the frame.
+//
+// Port 0x3DA: bit 0 is 1 in every horizontal blank and in all of lines 400-448, so its 0-to-1
+// changes count displayed lines; bit 3 is 1 during vertical retrace. The image for the host is
+// taken at the end of the vertical blank.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "pc/device.h"
+#include "pc/host_sink.h"
+
+namespace pc {
+
+class Machine;
+class PortBus;
+
+struct CrtTiming {
+  std::int64_t dot_hz;
+  int dots_per_char;
+  static constexpr int CHARS_PER_LINE = 100;
+  static constexpr int DISPLAYED_CHARS = 80;
+  static constexpr int HBLANK_START = 80;
+  static constexpr int HBLANK_END = 98;
+  static constexpr int LINES_PER_FRAME = 449;
+  static constexpr int DISPLAYED_LINES = 400;
+  static constexpr int VBLANK_START = 406;
+  static constexpr int VBLANK_END = 442;  // first line after the blank
+  static constexpr int VRETRACE_START = 412;
+  static constexpr int VRETRACE_END = 414;
+  int dots_per_line() const { return CHARS_PER_LINE * dots_per_char; }
+  std::int64_t dots_per_frame() const { return std::int64_t{LINES_PER_FRAME} * dots_per_line(); }
+};
+
+inline constexpr CrtTiming TIMING_25MHZ{25'175'000, 8};
+inline constexpr CrtTiming TIMING_28MHZ{28'322'000, 9};
+
+// 6-bit DAC value to the 8-bit intensity the monitor shows.
+constexpr std::uint8_t dac_to_8bit(std::uint8_t v) {
+  v &= 0x3F;
+  return static_cast<std::uint8_t>((v << 2) | (v >> 4));
+}
+
+using Palette = std::array<std::array<std::uint8_t, 3>, 256>;
+
+// The palettes the BIOS loads on a mode set.
+Palette bios_palette_256();   // mode 13h: 16 colours, 16 greys, 216 hues, 8 black
+Palette bios_palette_text();  // text modes: the 64 EGA colours in entries 0-63
+
+class Vga : public Device {
+ public:
+  explicit Vga(Machine& machine);
+  void attach(PortBus& bus);
+
+  // The BIOS mode set (INT 10h, AH = 0): mode 03h or 13h; `clear` false keeps the memory.
+  // Returns false for a mode the card does not offer (nothing changes then).
+  bool set_mode(std::uint8_t mode, bool clear);
+  std::uint8_t mode() const { return mode_; }
+  bool is_text_mode() const { return mode_ == 0x03; }
+
+  // The character generator the BIOS loads on a mode set: 256 glyphs of 16 rows, bit 7 leftmost.
+  void load_font(const std::array<std::uint8_t, 256 * 16>& glyphs) { font_ = glyphs; }
+
+  // Beam position at `now`.
+  struct Beam { int line; int character; };
+  Beam beam_at(picoseconds now) const;
+  std::uint8_t read_input_status(picoseconds now) const;
+  // Start of the next vertical retrace after `now` (for tests and measurements).
+  picoseconds next_retrace_start(picoseconds now) const;
+  const CrtTiming& timing() const { return timing_; }
+
+  picoseconds next_event() const override { return next_scanout_; }
+  void on_event(picoseconds now) override;
+  std::uint64_t scanouts() const { return scanout_count_; }
+
+  // Renders what the CRT shows now into `frame` (also used for screenshots).
+  void render(Frame& frame) const;
+
+  const Palette& dac() const { return dac_; }
+  void set_dac_entry(int index, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+  std::uint8_t sequencer(int index) const { return seq_[index & 7]; }
+  std::uint8_t crtc(int index) const { return crtc_[index & 31]; }
+  void set_crtc(int index, std::uint8_t value) { crtc_[index & 31] = value; }
+
+  // Port handlers.
+  std::uint8_t read_port(std::uint16_t port);
+  void write_port(std::uint16_t port, std::uint8_t value);
+
+ private:
+  void restart_frame_timing(picoseconds now);
+  void schedule_scanout();
+  void render_text(Frame& frame) const;
+  void render_mode13(Frame& frame) const;
+  std::uint32_t dac_rgb(std::uint8_t index) const;
+
+  Machine& machine_;
+  std::uint8_t mode_ = 0x03;
+  CrtTiming timing_ = TIMING_28MHZ;
+  picoseconds origin_ = 0;
+  std::int64_t frames_since_origin_ = 0;
+  picoseconds next_scanout_ = NEVER;
+  std::uint64_t scanout_count_ = 0;
+  Frame frame_;
+
+  Palette dac_{};
+  std::uint8_t pel_mask_ = 0xFF;
+  int dac_write_index_ = 0, dac_write_component_ = 0;
+  int dac_read_index_ = 0, dac_read_component_ = 0;
+  std::array<std::uint8_t, 3> dac_latch_{};
+  bool dac_reading_ = false;
+
+  std::array<std::uint8_t, 8> seq_{};
+  int seq_index_ = 0;
+  std::array<std::uint8_t, 32> crtc_{};
+  int crtc_index_ = 0;
+  std::array<std::uint8_t, 32> attr_{};
+  int attr_index_ = 0;
+  mutable bool attr_flip_flop_ = false;
+  std::array<std::uint8_t, 16> gc_{};
+  int gc_index_ = 0;
+  std::uint8_t misc_output_ = 0x67;
+
+  std::array<std::uint8_t, 256 * 16> font_{};
+};
+
+}  // namespace pc
