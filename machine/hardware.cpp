@@ -1,6 +1,7 @@
 #include "machine/hardware.h"
 
 std::uint8_t* vga_screen = nullptr;
+std::size_t vga_screen_bytes = 0x20000;
 
 std::uint8_t* vga_screen_memory() { return pc::low_memory() + VGA_SCREEN_ADDRESS; }
 

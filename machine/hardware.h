@@ -3,6 +3,7 @@
 // interrupt controller, the keyboard ports, interrupt vectors 8 and 9, the clocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/pc.h"
@@ -50,3 +51,6 @@ void set_dos_time(int hours, int minutes, int seconds, int hundredths);
 // The visible screen memory (0xA0000 on the current machine). set_video_mode and open_display
 // point it at the machine they run on.
 extern std::uint8_t* vga_screen;
+// How many bytes from vga_screen on the card decodes (the 128 KB window at 0xA0000); copies to
+// the screen stop there.
+extern std::size_t vga_screen_bytes;

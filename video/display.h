@@ -33,6 +33,9 @@ extern std::uint8_t* background_image;
 extern std::uint8_t colour_table[32768];
 extern std::int32_t overlay_count;
 extern std::int32_t feedback_on;
+// The sequence's one palette buffer (256 entries of red, green, blue, 0-63). It is kept here
+// because open_display reads it to build the colour table of a 15-bit format.
+extern std::uint8_t palette_buffer[768];
 
 // 0 on success; 1 when depth < 8, min(width, height) <= 0, width > 640 or height > 480.
 int set_screen_format(std::int32_t width, std::int32_t height, std::int32_t depth);

@@ -1,0 +1,35 @@
+// The retrace program's options: the virtual PC's and the host's settings. The demo itself reads
+// no arguments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/key_script.h"
+
+namespace host {
+
+struct Options {
+  bool headless = false;
+  std::string frames_dir;          // --frames: every scan-out as DIR/NNNNNN.png
+  std::vector<KeyEvent> keys;      // --keys
+  std::string data_dir;            // --data: the program's current directory
+  bool raw_console = false;        // --cp437
+  // The sound card.
+  bool gus = true;
+  std::uint16_t gus_port = 0x220;
+  std::uint32_t gus_memory_kb = 1024;
+  std::string wav_path;            // --wav
+};
+
+enum class ParseResult { run, exit_ok, exit_usage };
+
+// Parses argv. On a bad option prints a one-line error naming it and a pointer to --help to stderr
+// and gives exit_usage; --help and --version print and give exit_ok.
+ParseResult parse_options(int argc, char** argv, Options& options);
+
+void print_help();
+
+}  // namespace host
