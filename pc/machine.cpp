@@ -306,7 +306,8 @@ void Machine::dos_int21(Registers& r) {
         break;
       }
       const std::int64_t h = (std::int64_t{hours} * 3600 + minutes * 60 + seconds) * 100 + hundredths;
-      write_dword(memory(), BDA_TICKS, static_cast<std::uint32_t>(h * 1193182 / 6553600));
+      // Rounded up, so that reading the time back gives what was set.
+      write_dword(memory(), BDA_TICKS, static_cast<std::uint32_t>((h * 1193182 + 6553599) / 6553600));
       r.set_ax(static_cast<std::uint16_t>(r.eax & 0xFF00));
       break;
     }

@@ -1,0 +1,45 @@
+#include "host/headless_host.h"
+
+#include <cstdio>
+
+#include "host/cp437.h"
+#include "host/png_writer.h"
+#include "pc/machine.h"
+
+namespace host {
+
+HeadlessHost::HeadlessHost(pc::Machine& machine, std::vector<KeyEvent> keys, std::string frames_dir, bool raw_console)
+    : machine_(machine), keys_(std::move(keys)), frames_dir_(std::move(frames_dir)), raw_console_(raw_console) {}
+
+void HeadlessHost::type_due_keys(std::uint64_t frame) {
+  while (next_key_ < keys_.size() && keys_[next_key_].frame <= frame) {
+    const KeyEvent& k = keys_[next_key_++];
+    machine_.keyboard().key_event(k.code, k.pressed, k.extended);
+  }
+}
+
+void HeadlessHost::scanout(const pc::Frame& frame) {
+  ++frames_seen_;
+  if (!frames_dir_.empty() && frame_error_.empty()) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(frame.number));
+    std::string error;
+    if (!write_png(frames_dir_ + name, frame, error)) {
+      frame_error_ = error;
+      std::fprintf(stderr, "retrace: %s; no further frames are saved\n", error.c_str());
+    }
+  }
+  type_due_keys(frame.number);
+}
+
+void HeadlessHost::console_output(std::span<const std::uint8_t> bytes) {
+  if (raw_console_) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  } else {
+    const std::string text = cp437_to_utf8(bytes);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace host

@@ -1,0 +1,41 @@
+// The headless host: takes the machine's scan-outs (saved as PNG files when asked), types the
+// scripted keys at their frames, and passes the program's console output to standard output.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/key_script.h"
+#include "pc/host_sink.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace host {
+
+class HeadlessHost : public pc::HostSink {
+ public:
+  HeadlessHost(pc::Machine& machine, std::vector<KeyEvent> keys, std::string frames_dir, bool raw_console);
+
+  void scanout(const pc::Frame& frame) override;
+  void console_output(std::span<const std::uint8_t> bytes) override;
+
+  // The first failure to save a frame, if any (saving stops there; the run goes on).
+  const std::string& frame_error() const { return frame_error_; }
+  std::uint64_t frames_seen() const { return frames_seen_; }
+
+ private:
+  void type_due_keys(std::uint64_t frame);
+
+  pc::Machine& machine_;
+  std::vector<KeyEvent> keys_;
+  std::size_t next_key_ = 0;
+  std::string frames_dir_;
+  bool raw_console_;
+  std::string frame_error_;
+  std::uint64_t frames_seen_ = 0;
+};
+
+}  // namespace host
