@@ -1,0 +1,276 @@
+// 3D Studio chunk files: mesh objects, a camera, keyframe tracks.
+//
+// A chunk is a 16-bit id and a 32-bit length counting its 6 header bytes, its data and its
+// sub-chunks. Searches inside a chunk are bounded by where that chunk really ends (its start plus
+// its length, measured from the current position each time), so a search can neither leave the
+// enclosing chunk nor run past the end of the file.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "scene3d/loaders/mesh_loaders.h"
+
+namespace {
+
+constexpr std::size_t CHUNK_HEADER = 6;
+
+// Bytes from the stream's position to `end` (0 when already past it).
+std::int64_t budget_to(const mesh_stream& file, std::size_t end) {
+  return end > file.pos ? static_cast<std::int64_t>(end - file.pos) : 0;
+}
+
+// Where a chunk found by find_chunk ends: the stream stands just after its header.
+std::size_t chunk_end(const mesh_stream& file, std::uint32_t length) { return file.pos + (length - CHUNK_HEADER); }
+
+// A float times a scale, truncated toward zero; false when the product has no 32-bit integer
+// (NaN, infinity, out of range), which refuses the file.
+bool word_of(double value, std::int32_t& out) {
+  if (!(value > -2147483649.0 && value < 2147483648.0)) return false;
+  out = static_cast<std::int32_t>(value);
+  return true;
+}
+bool scaled_word(float value, double scale, std::int32_t& out) { return word_of(static_cast<double>(value) * scale, out); }
+
+// Opens a 3D Studio file: the main chunk header at offset 0. Gives the main chunk's length, or
+// 0 when the file is missing or is not a 3D Studio file.
+std::uint32_t open_3ds(const char* name, mesh_file_bytes& bytes, mesh_stream& file) {
+  if (!read_mesh_file_bytes(name, bytes)) return 0;
+  file = bytes.stream();
+  const std::uint32_t length = read_3ds_header(file);
+  if (file.damaged || length < CHUNK_HEADER) return 0;
+  return length;
+}
+
+// Where a counted list inside a chunk starts, after checking that `count` records of
+// `record_bytes` fit in the chunk. The stream stands just after the chunk's header.
+struct counted_list {
+  std::uint32_t found = 0;  // chunk length, 0 when the chunk is absent
+  std::uint16_t count = 0;
+  std::size_t start = 0;
+};
+
+counted_list find_counted_list(mesh_stream& file, std::uint16_t id, std::size_t mesh_start, std::size_t mesh_end,
+                               std::size_t record_bytes) {
+  counted_list list;
+  file.seek(mesh_start);
+  list.found = find_chunk(file, id, budget_to(file, mesh_end));
+  if (list.found == 0 || file.damaged) return list;
+  const std::size_t end = chunk_end(file, list.found);
+  list.count = file.read_u16();
+  list.start = file.pos;
+  if (list.start + list.count * record_bytes > end || !file.has(list.count * record_bytes)) file.damaged = true;
+  return list;
+}
+
+// Reads the lists of one triangle mesh into a new object appended to the scene. The stream
+// stands at the mesh's sub-chunks, which end at mesh_end. 0 when the object was read or the mesh
+// lacks its vertex or face list (skipped); 1 on failure (nothing of it is kept).
+int read_triangle_mesh(mesh_stream& file, std::size_t mesh_end, const char* name, scene* s) {
+  const std::size_t mesh_start = file.pos;
+  const counted_list vertices = find_counted_list(file, CHUNK_VERTEX_LIST, mesh_start, mesh_end, 12);
+  const counted_list faces = find_counted_list(file, CHUNK_FACE_LIST, mesh_start, mesh_end, 8);
+  const counted_list mapping = find_counted_list(file, CHUNK_MAPPING, mesh_start, mesh_end, 8);
+  if (file.damaged) return 1;
+  if (vertices.found == 0 || faces.found == 0) return 0;
+  // Any mapping chunk counts as present, whatever its length's low 16 bits.
+  const bool with_texcoords = mapping.found != 0;
+  object3d* object = create_object(vertices.count, faces.count, with_texcoords);
+  if (!object) return 1;
+  if (append_object(s, object) != 0) {
+    destroy_object(object);
+    return 1;
+  }
+  bool ok = true;
+  file.seek(vertices.start);
+  for (std::int32_t i = 0; i < vertices.count * 3 && ok; ++i)
+    ok = scaled_word(file.read_f32(), 10.0, object->vertices[i]);
+  file.seek(faces.start);
+  for (std::int32_t f = 0; f < faces.count; ++f) {
+    for (int corner = 0; corner < 3; ++corner) object->faces[f * 4 + corner] = file.read_s16();
+    file.read_u16();  // flags
+    object->faces[f * 4 + 3] = -1;
+  }
+  if (with_texcoords) {
+    // One (u, v) pair per vertex; a list shorter than the vertices leaves the rest at (0, 0).
+    std::memset(object->texcoords, 0, sizeof(std::int32_t) * 2 * vertices.count);
+    const std::int32_t pairs = mapping.count < vertices.count ? mapping.count : vertices.count;
+    file.seek(mapping.start);
+    for (std::int32_t i = 0; i < pairs * 2 && ok; ++i) ok = scaled_word(file.read_f32(), 200.0, object->texcoords[i]);
+  }
+  if (!ok || file.damaged || !faces_in_range(object)) {
+    remove_object(s, object);
+    destroy_object(object);
+    return 1;
+  }
+  finish_object(object);
+  std::memcpy(object->name, name, 9);
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t find_chunk(mesh_stream& file, std::uint16_t id, std::int64_t budget) {
+  // A budget below one header is trailing padding of the enclosing chunk, not a chunk.
+  while (budget >= static_cast<std::int64_t>(CHUNK_HEADER)) {
+    if (!file.has(CHUNK_HEADER)) {
+      file.damaged = true;
+      return 0;
+    }
+    const std::uint16_t chunk_id = file.read_u16();
+    const std::uint32_t length = file.read_u32();
+    if (length < CHUNK_HEADER) {
+      file.damaged = true;
+      return 0;
+    }
+    budget -= length;
+    if (chunk_id == id) return length;
+    file.skip(length - CHUNK_HEADER);
+    if (file.damaged) return 0;
+  }
+  return 0;
+}
+
+std::uint32_t read_3ds_header(mesh_stream& file) {
+  if (file.read_u16() != CHUNK_MAIN) return 0;
+  const std::uint32_t length = file.read_u32();
+  return file.damaged ? 0 : length;
+}
+
+void read_chunk_name(mesh_stream& file, char* destination) {
+  std::memset(destination, 0, 10);
+  for (std::size_t i = 0;; ++i) {
+    if (!file.has(1)) {
+      file.damaged = true;
+      return;
+    }
+    const std::uint8_t byte = file.read_u8();
+    if (byte == 0) return;
+    if (i < 9) destination[i] = static_cast<char>(byte);
+  }
+}
+
+int load_3ds_objects(const char* name, scene* s) {
+  mesh_file_bytes bytes;
+  mesh_stream file;
+  const std::uint32_t main_length = open_3ds(name, bytes, file);
+  if (main_length == 0) return 1;
+  const std::uint32_t editor = find_chunk(file, CHUNK_EDITOR, main_length - CHUNK_HEADER);
+  if (editor == 0 || file.damaged) return 1;
+  const std::size_t editor_end = chunk_end(file, editor);
+  for (;;) {
+    const std::uint32_t object = find_chunk(file, CHUNK_OBJECT, budget_to(file, editor_end));
+    if (file.damaged) return 1;
+    if (object == 0) return 0;  // all objects read
+    const std::size_t object_end = chunk_end(file, object);
+    char object_name[10];
+    read_chunk_name(file, object_name);
+    if (file.damaged || file.pos > object_end) return 1;
+    const std::uint32_t mesh = find_chunk(file, CHUNK_TRIANGLE_MESH, budget_to(file, object_end));
+    if (file.damaged) return 1;
+    // No mesh: a light, a camera or an empty object.
+    if (mesh != 0 && read_triangle_mesh(file, chunk_end(file, mesh), object_name, s) != 0) return 1;
+    file.seek(object_end);
+    if (file.damaged) return 1;
+  }
+}
+
+int load_3ds_camera(const char* name, std::int32_t n, scene* s) {
+  if (n < 1 || !s) return 1;
+  mesh_file_bytes bytes;
+  mesh_stream file;
+  const std::uint32_t main_length = open_3ds(name, bytes, file);
+  if (main_length == 0) return 1;
+  const std::uint32_t editor = find_chunk(file, CHUNK_EDITOR, main_length - CHUNK_HEADER);
+  if (editor == 0 || file.damaged) return 1;
+  const std::size_t editor_end = chunk_end(file, editor);
+  if (init_scene(s) != 0) return 1;
+  std::uint32_t camera = 0;
+  while (n > 0) {
+    const std::uint32_t object = find_chunk(file, CHUNK_OBJECT, budget_to(file, editor_end));
+    if (object == 0 || file.damaged) {
+      release_scene(s);
+      return 1;
+    }
+    const std::size_t object_end = chunk_end(file, object);
+    read_chunk_name(file, s->name);
+    camera = file.damaged ? 0 : find_chunk(file, CHUNK_CAMERA, budget_to(file, object_end));
+    if (camera != 0) n -= 1;
+    if (n == 0) break;
+    file.seek(object_end);
+  }
+  float values[7];
+  for (float& value : values) value = file.read_f32();
+  std::int32_t eye[3], target[3], roll = 0;
+  bool ok = !file.damaged && camera >= CHUNK_HEADER + 28;
+  for (int i = 0; i < 3 && ok; ++i) ok = scaled_word(values[i], 10.0, eye[i]) && scaled_word(values[3 + i], 10.0, target[i]);
+  // The bank angle x 512 / pi.
+  ok = ok && word_of(static_cast<double>(values[6]) * 512.0 * 0.3183098861837907, roll);
+  if (!ok) {
+    release_scene(s);
+    return 1;
+  }
+  s->eye = {eye[0], eye[1], eye[2]};
+  s->target = {target[0], target[1], target[2]};
+  s->roll = roll;
+  return 0;
+}
+
+std::int32_t* read_3ds_track(mesh_stream& file, std::int32_t* count, std::int32_t which, std::int64_t budget) {
+  const std::size_t start = file.pos;
+  const std::size_t end = budget > 0 ? start + static_cast<std::size_t>(budget) : start;
+  auto fail = [&]() -> std::int32_t* {
+    file.seek(start);
+    return nullptr;
+  };
+  const std::uint32_t header = find_chunk(file, CHUNK_KEYFRAMER_HEADER, budget_to(file, end));
+  if (header == 0) return fail();
+  file.skip(header - CHUNK_HEADER);
+  const std::uint32_t node = find_chunk(file, which == 2 ? CHUNK_TARGET_NODE : CHUNK_CAMERA_NODE, budget_to(file, end));
+  if (node == 0) return fail();
+  const std::size_t node_end = chunk_end(file, node);
+  const std::uint32_t track = find_chunk(file, which == 1 ? CHUNK_ROLL_TRACK : CHUNK_POSITION_TRACK,
+                                         budget_to(file, node_end));
+  if (track == 0) return fail();
+  const std::size_t track_end = chunk_end(file, track);
+  file.skip(10);
+  const std::uint16_t keys = file.read_u16();
+  file.skip(2);
+  const std::size_t key_bytes = static_cast<std::size_t>(keys) * 16;
+  if (file.damaged || file.pos + key_bytes > track_end || !file.has(key_bytes)) return fail();
+  auto* values = static_cast<std::int32_t*>(std::malloc(key_bytes > 0 ? key_bytes : 16));
+  if (!values) return fail();
+  for (std::size_t i = 0; i < static_cast<std::size_t>(keys) * 4; ++i) {
+    if (!scaled_word(file.read_f32(), 10.0, values[i])) {
+      std::free(values);
+      return fail();
+    }
+  }
+  *count = keys;
+  file.seek(start);
+  return values;
+}
+
+int load_3ds_tracks(const char* name, track_record* record) {
+  if (!record) return 1;
+  mesh_file_bytes bytes;
+  mesh_stream file;
+  const std::uint32_t main_length = open_3ds(name, bytes, file);
+  if (main_length == 0) return 1;
+  const std::uint32_t keyframer = find_chunk(file, CHUNK_KEYFRAMER, main_length - CHUNK_HEADER);
+  if (keyframer == 0 || file.damaged) return 1;
+  const std::int64_t budget = keyframer - CHUNK_HEADER;
+  for (std::int32_t which = 0; which < 3; ++which) {
+    track_pair& pair = record->tracks[which];
+    pair.keys = read_3ds_track(file, &pair.key_count, which, budget);
+    if (!pair.keys) {
+      // Tracks read before the failure are released rather than lost.
+      for (std::int32_t earlier = 0; earlier < which; ++earlier) {
+        std::free(record->tracks[earlier].keys);
+        record->tracks[earlier] = {0, nullptr};
+      }
+      pair.key_count = 0;
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,219 @@
+#include "scene3d/transform.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include "raster/raster.h"
+#include "scene3d/fixed_math.h"
+#include "video/display.h"
+
+double view_matrix[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+// Object angles: 1024 units per turn (angle x pi / 512, as a product by 1/512).
+double object_angle_radians(std::int32_t angle) { return angle * PI * 0.001953125; }
+
+void normalise(double v[3]) {
+  const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (length != 0) {
+    v[0] = v[0] / length;
+    v[1] = v[1] / length;
+    v[2] = v[2] / length;
+  }
+}
+
+bool uses_normals(std::int32_t render_mode) {
+  return (render_mode & (RM_FLAT | RM_GOURAUD | RM_ENVMAP | RM_BUMP)) != 0;
+}
+
+}  // namespace
+
+void set_rotation(std::int32_t ax, std::int32_t ay, std::int32_t az) {
+  const double a = object_angle_radians(ax), b = object_angle_radians(ay), c = object_angle_radians(az);
+  const double ca = std::cos(a), sa = std::sin(a);
+  const double cb = std::cos(b), sb = std::sin(b);
+  const double cc = std::cos(c), sc = std::sin(c);
+  view_matrix[0][0] = cb * cc - sa * sb * sc;
+  view_matrix[0][1] = ca * sc;
+  view_matrix[0][2] = -sb * cc - sa * cb * sc;
+  view_matrix[1][0] = -cb * sc - sa * sb * cc;
+  view_matrix[1][1] = ca * cc;
+  view_matrix[1][2] = sb * sc - sa * cb * cc;
+  view_matrix[2][0] = ca * sb;
+  view_matrix[2][1] = sa;
+  view_matrix[2][2] = ca * cb;
+}
+
+void set_camera_matrix(double dx, double dy, double dz, double roll) {
+  double forward[3] = {-dx, -dy, -dz};
+  normalise(forward);
+  const double cr = std::cos(roll), sr = std::sin(roll);
+  double right[3] = {forward[2] * cr, forward[2] * sr, -sr * forward[1] - cr * forward[0]};
+  if (right[0] * right[0] + right[1] * right[1] + right[2] * right[2] != 0) {
+    normalise(right);
+  } else {
+    right[0] = 1;
+    right[1] = 0;
+    right[2] = 0;
+  }
+  double up[3] = {forward[1] * right[2] - forward[2] * right[1], forward[2] * right[0] - forward[0] * right[2],
+                  forward[0] * right[1] - forward[1] * right[0]};
+  normalise(up);
+  for (int i = 0; i < 3; ++i) {
+    view_matrix[0][i] = right[i];
+    view_matrix[1][i] = up[i];
+    view_matrix[2][i] = forward[i];
+  }
+}
+
+void set_scene_view(const scene* s) {
+  // The differences in double: exact, and free of 32-bit wrap.
+  const double dx = static_cast<double>(s->target.x) - s->eye.x;
+  const double dy = static_cast<double>(s->target.y) - s->eye.y;
+  const double dz = static_cast<double>(s->target.z) - s->eye.z;
+  set_camera_matrix(dx, dy, dz, s->roll * PI * 0.001953125 * 0.5);
+}
+
+void transform_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination) {
+  const double(&m)[3][3] = view_matrix;
+  for (std::int32_t i = n - 1; i >= 0; --i) {
+    const double x = source[i * 3], y = source[i * 3 + 1], z = source[i * 3 + 2];
+    const double r0 = m[0][0] * x + m[0][1] * y + m[0][2] * z;
+    const double r1 = m[1][0] * x + m[1][1] * y + m[1][2] * z;
+    const double r2 = m[2][0] * x + m[2][1] * y + m[2][2] * z;
+    destination[i * 3] = fx::truncate(r0);
+    destination[i * 3 + 1] = fx::truncate(r1);
+    destination[i * 3 + 2] = fx::truncate(r2);
+  }
+}
+
+void rotate_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination, std::int32_t ax,
+                   std::int32_t ay, std::int32_t az) {
+  set_rotation(ax, ay, az);
+  transform_points(n, source, destination);
+}
+
+void translate_points(std::int32_t n, std::int32_t* points, std::int32_t dx, std::int32_t dy, std::int32_t dz) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    points[i * 3] = fx::add(points[i * 3], dx);
+    points[i * 3 + 1] = fx::add(points[i * 3 + 1], dy);
+    points[i * 3 + 2] = fx::add(points[i * 3 + 2], dz);
+  }
+}
+
+void project_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination, std::int32_t width,
+                    std::int32_t height, std::int32_t zoom) {
+  const std::int32_t cx = width >> 1, cy = height >> 1;
+  const std::int32_t scale_x = fx::mul(3, width) >> 1;
+  const std::int32_t scale_y = fx::mul(fx::mul(2, height), zoom) >> 8;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::int32_t x = source[i * 3], y = source[i * 3 + 1], z = source[i * 3 + 2];
+    std::int32_t depth = fx::neg(z);
+    if (depth < 1) depth = 1;
+    destination[i * 2] = fx::add(fx::div(fx::mul(x, scale_x), depth), cx);
+    destination[i * 2 + 1] = fx::sub(cy, fx::div(fx::mul(y, scale_y), depth));
+  }
+}
+
+void rotate_object(object3d* object) {
+  set_rotation(object->angle_x, object->angle_y, object->angle_z);
+  if (uses_normals(object->render_mode)) {
+    if (object->normals) {
+      transform_points(object->vertex_count, object->normals, object->view_normals);
+    } else {
+      // No normals yet (compute_normals not run): flat normals of length 0 rather than a read
+      // through null; lighting then gives light_base and environment coordinates the map centre.
+      for (std::int32_t i = 0; i < object->vertex_count * 3; ++i) object->view_normals[i] = 0;
+    }
+  }
+  transform_points(object->vertex_count, object->vertices, object->view_vertices);
+}
+
+void view_object(const scene* s, object3d* object) {
+  translate_points(object->vertex_count, object->view_vertices, fx::sub(object->position.x, s->eye.x),
+                   fx::sub(object->position.y, s->eye.y), fx::sub(object->position.z, s->eye.z));
+  set_scene_view(s);
+  if (object->render_mode & RM_ENVMAP)
+    transform_points(object->vertex_count, object->view_normals, object->view_normals);
+  transform_points(object->vertex_count, object->view_vertices, object->view_vertices);
+  project_points(object->vertex_count, object->view_vertices, object->screen_points, screen_width, screen_height,
+                 s->zoom);
+}
+
+void view_object_vertices(const scene* s, object3d* object) {
+  set_scene_view(s);
+  if (object->render_mode & RM_ENVMAP)
+    transform_points(object->vertex_count, object->view_normals, object->view_normals);
+  transform_points(object->vertex_count, object->view_vertices, object->view_vertices);
+}
+
+int compare_depth(const object3d* a, const object3d* b) {
+  return zbuffer_flag == 0 ? a->depth < b->depth : a->depth > b->depth;
+}
+
+namespace {
+
+// True when the enlarged bounding sphere lies wholly beyond the left or right, or the top or
+// bottom screen edge. In 64 bits, so that large radii and coordinates cannot wrap.
+bool outside_view(const object3d* object, const std::int32_t* centre, std::int32_t zoom) {
+  const std::int64_t r = (static_cast<std::int64_t>(object->radius) * 23) >> 4;
+  const std::int64_t d = -static_cast<std::int64_t>(centre[2]);
+  const std::int64_t zf = (static_cast<std::int64_t>(zoom) * 4) >> 8;
+  const std::int64_t ax = std::llabs(centre[0]), ay = std::llabs(centre[1]);
+  return d < 3 * (ax - r) || zf * (ay - r) > d;
+}
+
+// Insertion sort of the visible nodes' objects: the list keeps last frame's order, so this is
+// close to one pass per frame, and equal depths keep their order (no flicker between them).
+void order_visible(scene_node** visible, std::int32_t count) {
+  for (std::int32_t i = 1; i < count; ++i) {
+    object3d* moving = visible[i]->object;
+    std::int32_t j = i;
+    while (j > 0 && compare_depth(visible[j - 1]->object, moving)) {
+      visible[j]->object = visible[j - 1]->object;
+      --j;
+    }
+    visible[j]->object = moving;
+  }
+}
+
+}  // namespace
+
+int cull_and_sort(scene* s) {
+  const std::int32_t n = s->count;
+  if (n <= 0) return 0;
+  auto* centres = static_cast<std::int32_t*>(std::malloc(static_cast<std::size_t>(n) * 3 * sizeof(std::int32_t)));
+  auto* visible = static_cast<scene_node**>(std::malloc(static_cast<std::size_t>(n) * sizeof(scene_node*)));
+  if (!centres || !visible) {
+    std::free(centres);
+    std::free(visible);
+    return 1;
+  }
+  std::int32_t i = 0;
+  for (scene_node* node = s->first; node && i < n; node = node->next, ++i) {
+    centres[i * 3] = node->object->position.x;
+    centres[i * 3 + 1] = node->object->position.y;
+    centres[i * 3 + 2] = node->object->position.z;
+  }
+  translate_points(n, centres, fx::neg(s->eye.x), fx::neg(s->eye.y), fx::neg(s->eye.z));
+  set_scene_view(s);
+  transform_points(n, centres, centres);
+  std::int32_t visible_count = 0;
+  i = 0;
+  for (scene_node* node = s->first; node && i < n; node = node->next, ++i) {
+    object3d* object = node->object;
+    if (outside_view(object, centres + i * 3, s->zoom)) {
+      object->depth = -1;
+    } else {
+      object->depth = fx::neg(centres[i * 3 + 2]);
+      visible[visible_count++] = node;
+    }
+  }
+  order_visible(visible, visible_count);
+  std::free(centres);
+  std::free(visible);
+  return 0;
+}

@@ -1,0 +1,270 @@
+#include "scene3d/visibility.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "raster/raster.h"
+#include "scene3d/fixed_math.h"
+#include "scene3d/transform.h"
+
+vec3i light_position = {900, 10000, -400};
+std::int32_t light_base = 0;
+std::int32_t light_range = 256;
+std::int32_t light_max = 255;
+
+std::int32_t bucket_count[BUCKET_COUNT];
+std::int32_t bucket_table[BUCKET_COUNT][BUCKET_CAPACITY];
+
+namespace {
+
+// The corner records of the face being drawn. Fields a mode does not set keep what the previous
+// face left in them; the filler of that mode does not read them.
+poly_vertex face_corners[4];
+
+const std::int32_t* vertex_of(const std::int32_t* array, std::int32_t index) { return array + index * 3; }
+
+std::int32_t clamp_bucket(std::int32_t value) { return value < 0 ? 0 : (value > 255 ? 255 : value); }
+
+// A bucket with room for one more face: b itself, else the nearest one with room, nearer buckets
+// (drawn later) tried first at each distance. The buckets hold 256 x 800 faces in all, more than
+// MAX_FACES, so there is always one.
+std::int32_t bucket_with_room(std::int32_t b) {
+  if (bucket_count[b] < BUCKET_CAPACITY) return b;
+  for (std::int32_t step = 1; step < BUCKET_COUNT; ++step) {
+    if (b - step >= 0 && bucket_count[b - step] < BUCKET_CAPACITY) return b - step;
+    if (b + step < BUCKET_COUNT && bucket_count[b + step] < BUCKET_CAPACITY) return b + step;
+  }
+  return -1;
+}
+
+// 32-bit sum of squares, wrapping as the machine's would.
+std::int32_t squared_length(std::int32_t x, std::int32_t y, std::int32_t z) {
+  return fx::add(fx::add(fx::mul(x, x), fx::mul(y, y)), fx::mul(z, z));
+}
+
+void fill_texcoords(poly_vertex& corner, const object3d* object, std::int32_t vi) {
+  // An object without texture coordinates samples texel (0, 0) rather than reading through null.
+  corner.u = object->texcoords ? object->texcoords[vi * 2] : 0;
+  corner.v = object->texcoords ? object->texcoords[vi * 2 + 1] : 0;
+}
+
+void fill_env(poly_vertex& corner, const object3d* object, std::int32_t vi) {
+  const std::int32_t* n = vertex_of(object->view_normals, vi);
+  corner.env_u = fx::add(n[0], 128);
+  corner.env_v = fx::sub(128, n[1]);
+}
+
+// Sets the fields of one corner that the object's render mode uses.
+void fill_corner(poly_vertex& corner, const object3d* object, std::int32_t p, std::int32_t vi) {
+  switch (object->render_mode & ~(RM_ZBUFFER | RM_PERSPECTIVE)) {
+    case RM_GOURAUD:
+      corner.shade = light_intensity(object, p);
+      break;
+    case RM_GOURAUD | RM_TEXTURE:
+      corner.shade = light_intensity(object, p);
+      fill_texcoords(corner, object, vi);
+      break;
+    case RM_TEXTURE:
+      fill_texcoords(corner, object, vi);
+      break;
+    case RM_TEXTURE | RM_ENVMAP:
+    case RM_BUMP:
+      fill_texcoords(corner, object, vi);
+      fill_env(corner, object, vi);
+      break;
+    case RM_ENVMAP:
+      fill_env(corner, object, vi);
+      break;
+    default:
+      break;
+  }
+  const std::int32_t view_z = object->view_vertices[vi * 3 + 2];
+  if (zbuffer_flag != 0 || (object->render_mode & RM_ZBUFFER)) {
+    const std::int32_t z = fx::neg(view_z) >> 1;
+    corner.z = z > 65535 ? 65535 : z;
+  }
+  if (object->render_mode & RM_PERSPECTIVE) corner.z = fx::neg(view_z);
+  corner.x = object->screen_points[vi * 2];
+  corner.y = object->screen_points[vi * 2 + 1];
+}
+
+// Draws the face whose first index is at position p of faces.
+void draw_face(object3d* object, std::int32_t p) {
+  std::int32_t corners = 0;
+  for (std::int32_t j = 0; j < 4; ++j) {
+    const std::int32_t vi = object->faces[p + j];
+    if (vi < 0) break;
+    fill_corner(face_corners[j], object, p + j, vi);
+    ++corners;
+  }
+  if (object->render_mode == RM_FLAT) face_corners[0].shade = light_intensity(object, p);
+  if (corners > 0) draw_polygon(corners, face_corners);
+}
+
+bool needs_texture(std::int32_t mode) { return (mode & (RM_TEXTURE | RM_ENVMAP | RM_BUMP)) != 0; }
+
+}  // namespace
+
+std::int32_t cull_faces(object3d* object) {
+  const std::int32_t k = fx::mul(3, fx::sub(object->radius, object->depth));
+  const std::int32_t* points = object->screen_points;
+  const std::int32_t* view = object->view_vertices;
+  std::int32_t n = 0;
+  for (std::int32_t i = 0; i < object->face_count; ++i) {
+    const std::int32_t* face = object->faces + i * 4;
+    const std::int32_t a = face[0], b = face[1], c = face[2];
+    const std::int32_t* pa = points + a * 2;
+    const std::int32_t* pb = points + b * 2;
+    const std::int32_t* pc = points + c * 2;
+    const std::int32_t w = fx::sub(fx::mul(fx::sub(pb[0], pa[0]), fx::sub(pc[1], pb[1])),
+                                   fx::mul(fx::sub(pb[1], pa[1]), fx::sub(pc[0], pb[0])));
+    if (w < 0) continue;
+    const std::int32_t zs = fx::add(fx::add(view[a * 3 + 2], view[b * 3 + 2]), view[c * 3 + 2]);
+    if (!(zs < 0)) continue;
+    object->face_buckets[n] = clamp_bucket(fx::sub(k, zs) >> 7);
+    object->visible_faces[n] = 4 * i;
+    ++n;
+  }
+  return n;
+}
+
+void bucket_faces(const std::int32_t* buckets, std::int32_t count) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t b = bucket_with_room(clamp_bucket(buckets[i]));
+    if (b < 0) return;  // cannot happen for count <= MAX_FACES
+    bucket_table[b][bucket_count[b]] = i;
+    bucket_count[b] += 1;
+  }
+}
+
+void draw_faces(object3d* object, std::int32_t count) {
+  select_fillers(object->render_mode | zbuffer_flag);
+  std::int32_t b = BUCKET_COUNT - 1;
+  for (std::int32_t drawn = 0; drawn < count; ++drawn) {
+    while (b >= 0 && bucket_count[b] == 0) --b;
+    if (b < 0) return;  // fewer faces filed than asked for
+    bucket_count[b] -= 1;
+    const std::int32_t e = bucket_table[b][bucket_count[b]];
+    draw_face(object, object->visible_faces[e]);
+  }
+}
+
+void draw_object_faces(object3d* object) {
+  const std::int32_t n = cull_faces(object);
+  bucket_faces(object->face_buckets, n);
+  draw_faces(object, n);
+}
+
+void draw_scene(scene* s) {
+  cull_and_sort(s);
+  scene_node* node = s->first;
+  for (std::int32_t i = 0; i < s->count && node; ++i, node = node->next) {
+    object3d* object = node->object;
+    if (object->depth < 0) continue;
+    // A mode that samples a map is not drawn without its block: the map address would be
+    // meaningless.
+    if (needs_texture(object->render_mode) && !object->texture) continue;
+    if (object->texture) set_texture(object->texture, 1);
+    if (object->env_texture) set_texture(object->env_texture, 2);
+    rotate_object(object);
+    view_object(s, object);
+    draw_object_faces(object);
+  }
+}
+
+std::int32_t light_intensity(const object3d* object, std::int32_t p) {
+  const std::int32_t* faces = object->faces;
+  std::int32_t nx, ny, nz;
+  if (object->render_mode & RM_GOURAUD) {
+    const std::int32_t* n = vertex_of(object->view_normals, faces[p]);
+    nx = n[0], ny = n[1], nz = n[2];
+  } else {
+    const std::int32_t* n0 = vertex_of(object->view_normals, faces[p]);
+    const std::int32_t* n1 = vertex_of(object->view_normals, faces[p + 1]);
+    const std::int32_t* n2 = vertex_of(object->view_normals, faces[p + 2]);
+    nx = fx::add(fx::add(n0[0], n1[0]), n2[0]);
+    ny = fx::add(fx::add(n0[1], n1[1]), n2[1]);
+    nz = fx::add(fx::add(n0[2], n1[2]), n2[2]);
+  }
+  const std::int32_t lx = fx::sub(light_position.x, object->position.x);
+  const std::int32_t ly = fx::sub(light_position.y, object->position.y);
+  const std::int32_t lz = fx::sub(light_position.z, object->position.z);
+  const double q = std::sqrt(static_cast<double>(squared_length(nx, ny, nz)) * squared_length(lx, ly, lz));
+  std::int32_t s = 0;
+  if (q != 0) {
+    const std::int32_t dot = fx::add(fx::add(fx::mul(nx, lx), fx::mul(ny, ly)), fx::mul(nz, lz));
+    s = fx::truncate(static_cast<double>(dot) * light_range / q);
+  }
+  std::int32_t intensity = fx::add(light_base, s);
+  if (intensity > light_max) intensity = light_max;
+  if (intensity < light_base) intensity = light_base;
+  return intensity;
+}
+
+int compute_normals(object3d* object) {
+  const std::int32_t nv = object->vertex_count, nf = object->face_count;
+  const bool own_normals = object->normals == nullptr;
+  if (own_normals)
+    object->normals = static_cast<std::int32_t*>(std::malloc((nv > 0 ? nv : 1) * 3 * sizeof(std::int32_t)));
+  auto* adjacency = static_cast<std::int32_t*>(std::malloc((nv > 0 ? nv : 1) * 16 * sizeof(std::int32_t)));
+  auto* face_normals = static_cast<std::int32_t*>(std::malloc((nf > 0 ? nf : 1) * 3 * sizeof(std::int32_t)));
+  if (!object->normals || !adjacency || !face_normals) {
+    if (own_normals) {
+      std::free(object->normals);
+      object->normals = nullptr;
+    }
+    std::free(adjacency);
+    std::free(face_normals);
+    return 1;
+  }
+  for (std::int32_t f = 0; f < nf; ++f) {
+    const std::int32_t* face = object->faces + f * 4;
+    const std::int32_t* a = vertex_of(object->vertices, face[0]);
+    const std::int32_t* b = vertex_of(object->vertices, face[1]);
+    const std::int32_t* c = vertex_of(object->vertices, face[2]);
+    const double ax = a[0], ay = a[1], az = a[2];
+    const double bx = b[0], by = b[1], bz = b[2];
+    const double cx = c[0], cy = c[1], cz = c[2];
+    double n[3] = {(by - ay) * (cz - az) - (bz - az) * (cy - ay), (bz - az) * (cx - ax) - (bx - ax) * (cz - az),
+                   (bx - ax) * (cy - ay) - (by - ay) * (cx - ax)};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (int axis = 0; axis < 3; ++axis) {
+      if (length != 0) n[axis] = n[axis] / length * FACE_NORMAL_LENGTH;
+      face_normals[f * 3 + axis] = fx::truncate(n[axis]);
+    }
+  }
+  for (std::int32_t v = 0; v < nv; ++v) adjacency[v * 16] = 0;
+  for (std::int32_t f = 0; f < nf; ++f) {
+    for (std::int32_t slot = 0; slot < 4; ++slot) {
+      const std::int32_t vi = object->faces[f * 4 + slot];
+      if (vi < 0 || vi >= nv) continue;
+      std::int32_t* list = adjacency + vi * 16;
+      if (list[0] >= 15) continue;
+      list[0] += 1;
+      list[list[0]] = f;
+    }
+  }
+  for (std::int32_t v = 0; v < nv; ++v) {
+    const std::int32_t* list = adjacency + v * 16;
+    std::int32_t sum[3] = {0, 0, 0};
+    for (std::int32_t k = 1; k <= list[0]; ++k)
+      for (int axis = 0; axis < 3; ++axis) sum[axis] = fx::add(sum[axis], face_normals[list[k] * 3 + axis]);
+    for (int axis = 0; axis < 3; ++axis) object->normals[v * 3 + axis] = list[0] > 0 ? sum[axis] / list[0] : 0;
+  }
+  std::free(adjacency);
+  std::free(face_normals);
+  return 0;
+}
+
+void set_light_position(std::int32_t x, std::int32_t y) {
+  light_position.x = x;
+  light_position.y = y;
+}
+
+void set_light_range(std::int32_t base, std::int32_t range) {
+  if (base < 0 || range < 0) return;
+  light_base = base;
+  light_range = range;
+  light_max = fx::sub(fx::add(base, range), 1);
+}

@@ -1,0 +1,60 @@
+// The data set's two meshes: "vehje.3ds", a hand-cranked gear on an axle (3D Studio chunks with
+// mapping coordinates), and "duck3.dat", a duck (DAT with texture coordinates).
+//
+// Sizes: the ring scene puts objects up to 7000 units from the origin and 5000 up or down, and
+// its camera swings between z = -28000 and 2000 at height 0, passing 2500 units from the lowest
+// ring places. Both objects have a bounding radius of about 1350-1500 world units: some 40 pixels
+// across from the far end of the path, a good part of the screen from close by, and never
+// reached by the camera.
+#include <cmath>
+
+#include "tools/mesh_model.h"
+#include "tools/tool.h"
+
+namespace {
+
+using meshgen::mesh;
+using meshgen::point2;
+using meshgen::point3;
+
+// In 3D Studio units (the loader multiplies by 10): gear radius 125, handle tip about 134 from
+// the centre.
+mesh make_gadget() {
+  mesh m;
+  constexpr double MAP_RADIUS = 135;
+  meshgen::add_prism(m, meshgen::gear_profile(20, 105, 125), {0, 0}, -15, 15, MAP_RADIUS);
+  meshgen::add_prism(m, meshgen::circle_profile({0, 0}, 40, 24), {0, 0}, -35, 35, MAP_RADIUS);
+  meshgen::add_prism(m, meshgen::circle_profile({0, 0}, 16, 16), {0, 0}, -90, 90, MAP_RADIUS);
+  // Crank arm from the hub to the handle, and the handle standing out in front.
+  meshgen::add_prism(m, meshgen::rectangle_profile(-12, 0, 12, 95), {0, 47}, 35, 47, MAP_RADIUS);
+  meshgen::add_prism(m, meshgen::circle_profile({0, 85}, 9, 12), {0, 85}, 47, 95, MAP_RADIUS);
+  // Six bolts on the gear's front face.
+  for (int i = 0; i < 6; ++i) {
+    const double a = 2 * 3.141592653589793 * (i + 0.5) / 6;
+    const point2 centre = {70 * std::cos(a), 70 * std::sin(a)};
+    meshgen::add_prism(m, meshgen::circle_profile(centre, 8, 10), centre, 15, 22, MAP_RADIUS);
+  }
+  return m;
+}
+
+// In world units, the beak along +x and the head up (+y).
+mesh make_duck() {
+  mesh m;
+  meshgen::add_ellipsoid(m, {0, 0, 0}, {1000, 600, 700}, 24, 14);          // body
+  meshgen::add_ellipsoid(m, {-950, 280, 0}, {300, 160, 260}, 12, 8);       // tail
+  meshgen::add_ellipsoid(m, {-50, 120, 640}, {620, 220, 130}, 16, 8);      // wings
+  meshgen::add_ellipsoid(m, {-50, 120, -640}, {620, 220, 130}, 16, 8);
+  meshgen::add_ellipsoid(m, {780, 650, 0}, {400, 380, 380}, 18, 12);       // head
+  meshgen::add_ellipsoid(m, {1230, 600, 0}, {260, 70, 170}, 12, 8);        // beak
+  meshgen::add_ellipsoid(m, {1020, 760, 250}, {70, 70, 70}, 8, 6);         // eyes
+  meshgen::add_ellipsoid(m, {1020, 760, -250}, {70, 70, 70}, 8, 6);
+  return m;
+}
+
+std::vector<std::uint8_t> make_vehje_3ds() { return meshgen::write_3ds(make_gadget(), "vehje"); }
+std::vector<std::uint8_t> make_duck_dat() { return meshgen::write_dat(make_duck()); }
+
+tool::RegisterDataFile vehje_file({"vehje.3ds", make_vehje_3ds});
+tool::RegisterDataFile duck_file({"duck3.dat", make_duck_dat});
+
+}  // namespace
