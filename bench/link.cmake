@@ -1,0 +1,1 @@
+set(bench_display_LIBS retrace_core retrace_pc)
