@@ -1,0 +1,270 @@
+// Span fillers for 8-bit draw buffers. Each walks table rows poly_ymax - 1 up to poly_ymin,
+// clips the span between the left and right tables to the screen and fills it from the right
+// end leftward, starting from the right table's values and stepping by (left - right) per pixel.
+//
+// Texel reads: every filler reduces both texture axes modulo 256, so no coordinate can read
+// outside its 256x256 map. With coordinates inside 0-255 this reads exactly the texels the
+// unreduced addressing would.
+#include <cstring>
+
+#include "raster/fixed_point.h"
+#include "raster/raster.h"
+#include "raster/span_common.h"
+#include "video/display.h"
+#include "video/overlay_layer.h"
+
+using namespace raster_detail;
+
+namespace {
+
+// Start of screen row `row` of the 8-bit draw buffer.
+std::uint8_t* pixel_row(std::int32_t row) {
+  return draw_buffer + static_cast<std::size_t>(row) * static_cast<std::size_t>(screen_width);
+}
+
+// Texel index from 24.8 coordinates: row byte from bits 8-15 of c2, column from bits 8-15 of c1.
+inline std::uint32_t texel_24_8(std::uint32_t c1, std::uint32_t c2) {
+  return (c2 & 0xFF00u) | ((c1 >> 8) & 0xFFu);
+}
+
+// Texel index from 16.16 coordinates.
+inline std::uint32_t texel_16_16(std::uint32_t c1, std::uint32_t c2) {
+  return ((c2 >> 8) & 0xFF00u) | ((c1 >> 16) & 0xFFu);
+}
+
+// The texture-z inner loop, with or without the depth test.
+template <bool DepthTest>
+void texture_z_rows(const std::uint8_t* tex, std::uint32_t* depth) {
+  const std::int32_t m = middle_row();
+  const std::int32_t width = middle_width(m, 16);
+  const std::int32_t g1 = middle_gradient(1, m, width);
+  const std::int32_t g2 = middle_gradient(2, m, width);
+  const std::int32_t gd = middle_gradient(3, m, width);
+  for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
+    span s;
+    if (!clip_span(y, RULE_TWO_OR_MORE, s)) continue;
+    std::uint32_t c1 = rfx::bits(clip_start(right_edges[1][y], s, g1));
+    std::uint32_t c2 = rfx::bits(clip_start(right_edges[2][y], s, g2));
+    std::uint32_t d = rfx::bits(clip_start(right_edges[3][y], s, gd));
+    const std::size_t row_start = static_cast<std::size_t>(y + 1) * static_cast<std::size_t>(screen_width);
+    std::uint8_t* row = draw_buffer + row_start;
+    std::uint32_t* zrow = DepthTest ? depth + row_start : nullptr;
+    const std::uint32_t u1 = rfx::bits(g1), u2 = rfx::bits(g2), ud = rfx::bits(gd);
+    for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
+      if constexpr (DepthTest) {
+        if (d < zrow[x]) {
+          zrow[x] = d;
+          row[x] = tex[texel_16_16(c1, c2)];
+        }
+      } else {
+        row[x] = tex[texel_16_16(c1, c2)];
+      }
+      c1 += u1;
+      c2 += u2;
+      d += ud;
+    }
+  }
+}
+
+}  // namespace
+
+// One colour, the low byte of the first vertex's shade; spans of one pixel count.
+void fill_flat(const poly_vertex* vertices) {
+  if (!rows_are_sound()) return;
+  const std::uint8_t colour = static_cast<std::uint8_t>(vertices ? vertices[0].shade : 0);
+  for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
+    span s;
+    if (!clip_span(y, RULE_ONE_OR_MORE, s)) continue;
+    std::memset(pixel_row(y + 1) + s.left, colour, static_cast<std::size_t>(s.n) + 1);
+  }
+}
+
+// shade interpolated per row (16.16, pre-stepped). Column L repeats column L + 1's byte when
+// that byte is at most 127, otherwise it is left alone.
+void fill_gouraud(const poly_vertex*) {
+  if (!rows_are_sound()) return;
+  for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
+    span s;
+    if (!clip_span(y, RULE_GOURAUD, s)) continue;
+    const std::int32_t g = rfx::div_trunc(rfx::sub(left_edges[1][y], right_edges[1][y]), s.width);
+    std::uint32_t shade = rfx::bits(clip_start(right_edges[1][y], s, g));
+    std::uint8_t* row = pixel_row(y + 1);
+    std::uint8_t byte = 0;
+    for (std::int32_t x = s.left + s.n; x > s.left; --x) {
+      shade += rfx::bits(g);
+      byte = static_cast<std::uint8_t>(shade >> 16);
+      row[x] = byte;
+    }
+    if (byte <= 127) row[s.left] = byte;
+  }
+}
+
+// Affine texture, 24.8 coordinates, per-polygon gradients; screen row = table row.
+void fill_texture(const poly_vertex* vertices) {
+  if (!rows_are_sound()) return;
+  const std::uint8_t* tex = texture_or_flat_8(vertices);
+  const std::int32_t m = middle_row();
+  const std::int32_t width = middle_width(m, 8);
+  const std::int32_t g1 = middle_gradient(1, m, width);
+  const std::int32_t g2 = middle_gradient(2, m, width);
+  const std::uint32_t u1 = rfx::bits(g1), u2 = rfx::bits(g2);
+  for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
+    span s;
+    if (!clip_span(y, RULE_TWO_OR_MORE, s)) continue;
+    std::uint32_t c1 = rfx::bits(clip_start(right_edges[1][y] >> 8, s, g1));
+    std::uint32_t c2 = rfx::bits(clip_start(right_edges[2][y] >> 8, s, g2));
+    std::uint8_t* row = pixel_row(y);
+    for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
+      row[x] = tex[texel_24_8(c1, c2)];
+      c1 += u1;
+      c2 += u2;
+    }
+  }
+}
+
+// Affine texture behind the depth test: a pixel is drawn (and its depth stored) only when its
+// 16.16 depth is below the buffer's, as unsigned numbers. Without a usable depth buffer the
+// pixels are drawn untested.
+void fill_texture_z(const poly_vertex* vertices) {
+  if (!rows_are_sound()) return;
+  const std::uint8_t* tex = texture_or_flat_8(vertices);
+  if (std::uint32_t* depth = usable_zbuffer())
+    texture_z_rows<true>(tex, depth);
+  else
+    texture_z_rows<false>(tex, nullptr);
+}
+
+// Perspective-correct texture: per row, coordinate / z and 1 / z stepped linearly in doubles,
+// one division per pixel. Slot 3 holds the tracer's integer depths.
+void fill_texture_persp(const poly_vertex* vertices) {
+  if (!rows_are_sound()) return;
+  const std::uint8_t* tex = texture_or_flat_8(vertices);
+  for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
+    span s;
+    if (!clip_span(y, RULE_TWO_OR_MORE, s)) continue;
+    const std::int32_t zl = left_edges[3][y];
+    const std::int32_t zr = right_edges[3][y];
+    if ((zl < zr ? zl : zr) < 1) continue;
+    const double p1r = rfx::div_trunc(right_edges[1][y], zr);
+    const double p2r = rfx::div_trunc(right_edges[2][y], zr);
+    const double p1l = rfx::div_trunc(left_edges[1][y], zl);
+    const double p2l = rfx::div_trunc(left_edges[2][y], zl);
+    const double k = 1.0 / static_cast<double>(s.width);
+    const double s1 = (p1l - p1r) * k;
+    const double s2 = (p2l - p2r) * k;
+    const double wr = 65536.0 / static_cast<double>(zr);
+    const double sw = (65536.0 / static_cast<double>(zl) - wr) * k;
+    const double clip = s.clip;
+    double p1 = p1r - clip * s1;
+    double p2 = p2r - clip * s2;
+    double w = wr - clip * sw;
+    std::uint8_t* row = pixel_row(y + 1);
+    for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
+      const double i = 1.0 / w;
+      const std::uint32_t t2 = rfx::bits(rfx::trunc_double(p2 * i));
+      const std::uint32_t t1 = rfx::bits(rfx::trunc_double(p1 * i));
+      row[x] = tex[((t2 & 0xFFu) << 8) | (t1 & 0xFFu)];
+      p1 = p1 + s1;
+      p2 = p2 + s2;
+      w = w + sw;
+    }
+  }
+}
+
+// Texture plus an interpolated shade offset: u, v per polygon (16.16 guard), shade per row.
+void fill_texture_gouraud(const poly_vertex* vertices) {
+  if (!rows_are_sound()) return;
+  const std::uint8_t* tex = texture_or_flat_8(vertices);
+  const std::int32_t m = middle_row();
+  const std::int32_t width = middle_width(m, 16);
+  const std::int32_t gu = middle_gradient(1, m, width);
+  const std::int32_t gv = middle_gradient(2, m, width);
+  for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
+    span s;
+    if (!clip_span(y, RULE_TWO_OR_MORE, s)) continue;
+    const std::int32_t gs = rfx::div_trunc(rfx::sub(left_edges[3][y], right_edges[3][y]), s.width);
+    std::uint32_t cu = rfx::bits(clip_start(right_edges[1][y], s, gu));
+    std::uint32_t cv = rfx::bits(clip_start(right_edges[2][y], s, gv));
+    std::uint32_t cs = rfx::bits(clip_start(right_edges[3][y], s, gs));
+    std::uint8_t* row = pixel_row(y + 1);
+    for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
+      row[x] = static_cast<std::uint8_t>(tex[texel_16_16(cu, cv)] + (cs >> 16));
+      cu += rfx::bits(gu);
+      cv += rfx::bits(gv);
+      cs += rfx::bits(gs);
+    }
+  }
+}
+
+// Texture plus environment offset, both coordinate pairs packed into two words: texture 8.8 in
+// the low halves, environment 8.8 in the high halves, each word stepped by one addition (a carry
+// out of the low half passes into the high half).
+void fill_texture_env(const poly_vertex* vertices) {
+  if (!rows_are_sound()) return;
+  const std::uint8_t* tex = texture_or_flat_8(vertices);
+  const std::uint8_t* env = env_or_zero_8();
+  const std::int32_t m = middle_row();
+  const std::int32_t width = middle_width(m, 8);
+  const std::int32_t gu = middle_gradient(1, m, width);
+  const std::int32_t gv = middle_gradient(2, m, width);
+  const std::int32_t geu = rfx::shl(middle_gradient(3, m, width), 16);
+  const std::int32_t gev = rfx::shl(middle_gradient(4, m, width), 16);
+  const std::uint32_t sa = rfx::bits(rfx::add(gu, geu));
+  const std::uint32_t sb = rfx::bits(rfx::add(gv, gev));
+  for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
+    span s;
+    if (!clip_span(y, RULE_ONE_OR_MORE, s)) continue;
+    const std::int32_t u = clip_start(right_edges[1][y] >> 8, s, gu);
+    const std::int32_t v = clip_start(right_edges[2][y] >> 8, s, gv);
+    const std::int32_t eu = clip_start(rfx::wrap(rfx::bits(rfx::shl(right_edges[3][y], 8)) & 0xFFFF0000u), s, geu);
+    const std::int32_t ev = clip_start(rfx::wrap(rfx::bits(rfx::shl(right_edges[4][y], 8)) & 0xFFFF0000u), s, gev);
+    std::uint32_t a = rfx::bits(rfx::add(u, eu));
+    std::uint32_t b = rfx::bits(rfx::add(v, ev));
+    std::uint8_t* row = pixel_row(y + 1);
+    for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
+      const std::uint8_t texel = tex[(b & 0xFF00u) | ((a >> 8) & 0xFFu)];
+      const std::uint8_t offset = env[((b >> 16) & 0xFF00u) | (a >> 24)];
+      row[x] = static_cast<std::uint8_t>(texel + offset);
+      a += sa;
+      b += sb;
+    }
+  }
+}
+
+// Writes the overlay layer instead of pixels: the texture index from (u, v), and the env_map
+// and texture_map texels at (env_u, env_v) as light and height. 24.8, pre-stepped. A missing map
+// gives 0 (for the height: no overlay here).
+void fill_overlay(const poly_vertex*) {
+  if (!rows_are_sound()) return;
+  if (static_cast<std::int64_t>(screen_width) * screen_height > OVERLAY_PIXELS) return;
+  const std::uint8_t* light_map = env_or_zero_8();
+  const std::uint8_t* height_map = texture_map != nullptr ? texture_map : zero_map();
+  const std::int32_t m = middle_row();
+  const std::int32_t width = middle_width(m, 8);
+  const std::uint32_t gu = rfx::bits(middle_gradient(1, m, width));
+  const std::uint32_t gv = rfx::bits(middle_gradient(2, m, width));
+  const std::uint32_t geu = rfx::bits(middle_gradient(3, m, width));
+  const std::uint32_t gev = rfx::bits(middle_gradient(4, m, width));
+  for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
+    span s;
+    if (!clip_span(y, RULE_ONE_OR_MORE, s)) continue;
+    std::uint32_t u = rfx::bits(clip_start(right_edges[1][y] >> 8, s, rfx::wrap(gu)));
+    std::uint32_t v = rfx::bits(clip_start(right_edges[2][y] >> 8, s, rfx::wrap(gv)));
+    std::uint32_t eu = rfx::bits(clip_start(right_edges[3][y] >> 8, s, rfx::wrap(geu)));
+    std::uint32_t ev = rfx::bits(clip_start(right_edges[4][y] >> 8, s, rfx::wrap(gev)));
+    const std::size_t row_start = static_cast<std::size_t>(y + 1) * static_cast<std::size_t>(screen_width);
+    for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
+      u += gu;
+      v += gv;
+      eu += geu;
+      ev += gev;
+      // The stored index keeps the column unreduced, as the layer defines it; the reads reduce it.
+      const std::uint32_t t = ((v >> 8) & 0xFFu) * 256u + rfx::bits(rfx::wrap(u) >> 8);
+      const std::uint32_t e = (ev & 0xFF00u) | ((eu >> 8) & 0xFFu);
+      const std::size_t p = row_start + static_cast<std::size_t>(x);
+      overlay_uv[p] = static_cast<std::uint16_t>(t);
+      overlay_light[p] = light_map[e];
+      overlay_height[p] = height_map[e];
+    }
+  }
+}

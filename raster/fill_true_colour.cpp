@@ -1,0 +1,121 @@
+// Span fillers for 32-bit draw buffers: one 32-bit word per pixel, each a bit-for-bit copy of a
+// 4-byte texel. Same row walk, clipping, gradients and fixed-point formats as the 8-bit texture
+// fillers; both texture axes are reduced modulo 256 so every read stays inside the map.
+#include "raster/fixed_point.h"
+#include "raster/raster.h"
+#include "raster/span_common.h"
+#include "video/display.h"
+
+using namespace raster_detail;
+
+namespace {
+
+std::uint32_t* word_row(std::int32_t row) {
+  return reinterpret_cast<std::uint32_t*>(draw_buffer) +
+         static_cast<std::size_t>(row) * static_cast<std::size_t>(screen_width);
+}
+
+template <bool DepthTest>
+void texture_z_rows_32(const std::uint32_t* tex, std::uint32_t* depth) {
+  const std::int32_t m = middle_row();
+  const std::int32_t width = middle_width(m, 16);
+  const std::int32_t g1 = middle_gradient(1, m, width);
+  const std::int32_t g2 = middle_gradient(2, m, width);
+  const std::int32_t gd = middle_gradient(3, m, width);
+  const std::uint32_t u1 = rfx::bits(g1), u2 = rfx::bits(g2), ud = rfx::bits(gd);
+  for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
+    span s;
+    if (!clip_span(y, RULE_TWO_OR_MORE, s)) continue;
+    std::uint32_t c1 = rfx::bits(clip_start(right_edges[1][y], s, g1));
+    std::uint32_t c2 = rfx::bits(clip_start(right_edges[2][y], s, g2));
+    std::uint32_t d = rfx::bits(clip_start(right_edges[3][y], s, gd));
+    const std::size_t row_start = static_cast<std::size_t>(y + 1) * static_cast<std::size_t>(screen_width);
+    std::uint32_t* row = reinterpret_cast<std::uint32_t*>(draw_buffer) + row_start;
+    std::uint32_t* zrow = DepthTest ? depth + row_start : nullptr;
+    for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
+      const std::uint32_t index = ((c2 >> 8) & 0xFF00u) | ((c1 >> 16) & 0xFFu);
+      if constexpr (DepthTest) {
+        if (d < zrow[x]) {
+          zrow[x] = d;
+          row[x] = tex[index];
+        }
+      } else {
+        row[x] = tex[index];
+      }
+      c1 += u1;
+      c2 += u2;
+      d += ud;
+    }
+  }
+}
+
+}  // namespace
+
+// Affine texture, 24.8 coordinates, per-polygon gradients; screen row = table row.
+void fill_texture_32(const poly_vertex* vertices) {
+  if (!rows_are_sound()) return;
+  const std::uint32_t* tex = texture_or_flat_32(vertices);
+  const std::int32_t m = middle_row();
+  const std::int32_t width = middle_width(m, 8);
+  const std::int32_t g1 = middle_gradient(1, m, width);
+  const std::int32_t g2 = middle_gradient(2, m, width);
+  const std::uint32_t u1 = rfx::bits(g1), u2 = rfx::bits(g2);
+  for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
+    span s;
+    if (!clip_span(y, RULE_TWO_OR_MORE, s)) continue;
+    std::uint32_t c1 = rfx::bits(clip_start(right_edges[1][y] >> 8, s, g1));
+    std::uint32_t c2 = rfx::bits(clip_start(right_edges[2][y] >> 8, s, g2));
+    std::uint32_t* row = word_row(y);
+    for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
+      row[x] = tex[(c2 & 0xFF00u) | ((c1 >> 8) & 0xFFu)];
+      c1 += u1;
+      c2 += u2;
+    }
+  }
+}
+
+// Affine texture behind the depth test (16.16); untested without a usable depth buffer.
+void fill_texture_z_32(const poly_vertex* vertices) {
+  if (!rows_are_sound()) return;
+  const std::uint32_t* tex = texture_or_flat_32(vertices);
+  if (std::uint32_t* depth = usable_zbuffer())
+    texture_z_rows_32<true>(tex, depth);
+  else
+    texture_z_rows_32<false>(tex, nullptr);
+}
+
+// Perspective-correct texture, one double division per pixel.
+void fill_texture_persp_32(const poly_vertex* vertices) {
+  if (!rows_are_sound()) return;
+  const std::uint32_t* tex = texture_or_flat_32(vertices);
+  for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
+    span s;
+    if (!clip_span(y, RULE_TWO_OR_MORE, s)) continue;
+    const std::int32_t zl = left_edges[3][y];
+    const std::int32_t zr = right_edges[3][y];
+    if ((zl < zr ? zl : zr) < 1) continue;
+    const double p1r = rfx::div_trunc(right_edges[1][y], zr);
+    const double p2r = rfx::div_trunc(right_edges[2][y], zr);
+    const double p1l = rfx::div_trunc(left_edges[1][y], zl);
+    const double p2l = rfx::div_trunc(left_edges[2][y], zl);
+    const double k = 1.0 / static_cast<double>(s.width);
+    const double s1 = (p1l - p1r) * k;
+    const double s2 = (p2l - p2r) * k;
+    const double wr = 65536.0 / static_cast<double>(zr);
+    const double sw = (65536.0 / static_cast<double>(zl) - wr) * k;
+    const double clip = s.clip;
+    double p1 = p1r - clip * s1;
+    double p2 = p2r - clip * s2;
+    double w = wr - clip * sw;
+    std::uint32_t* row = word_row(y + 1);
+    for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
+      const double i = 1.0 / w;
+      const std::uint32_t t2 = rfx::bits(rfx::trunc_double(p2 * i));
+      const std::uint32_t t1 = rfx::bits(rfx::trunc_double(p1 * i));
+      row[x] = tex[((t2 & 0xFFu) << 8) | (t1 & 0xFFu)];
+      p1 = p1 + s1;
+      p2 = p2 + s2;
+      w = w + sw;
+    }
+  }
+}

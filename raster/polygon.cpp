@@ -1,0 +1,230 @@
+// Polygon set-up: the rasterizer's shared state, the choice of tracer and filler, the bounding
+// box and its clamping, the texture addresses and the depth buffer.
+#include <cstdlib>
+#include <cstring>
+
+#include "raster/raster.h"
+#include "raster/span_common.h"
+#include "video/display.h"
+
+const std::int32_t attr_sets[2][MAX_RENDER_BITS] = {
+    {0x01, 0x41, 0x0D, 0x31, 0x3D, 0x80, 0x80},  // normal
+    {0x01, 0x42, 0x0E, 0x32, 0x3D, 0x80, 0x80},  // direct mode: y in place of x
+};
+
+std::int32_t attr_list[MAX_ATTRS];
+std::int32_t attr_count = 0;
+std::int32_t left_edges[MAX_ATTRS][MAX_EDGE_ROWS];
+std::int32_t right_edges[MAX_ATTRS][MAX_EDGE_ROWS];
+std::int32_t poly_ymin = 0;
+std::int32_t poly_ymax = 0;
+std::int32_t poly_xmin = 0;
+std::int32_t poly_xmax = 0;
+edge_tracer trace_edge = nullptr;
+span_filler fill_spans = nullptr;
+std::uint8_t* texture_map = nullptr;
+std::uint8_t* env_map = nullptr;
+
+namespace {
+
+// The buffer enable_zbuffer made and its entry count; a zbuffer set from elsewhere is trusted.
+std::uint32_t* owned_zbuffer = nullptr;
+std::size_t owned_zbuffer_entries = 0;
+
+// 32-bit draw buffer: one span filler per supported mode, anything else falls back.
+int select_true_colour_filler(std::int32_t render_mode) {
+  switch (render_mode) {
+    case RM_TEXTURE:
+    case RM_ENVMAP: fill_spans = fill_texture_32; return 0;
+    case RM_ZBUFFER | RM_TEXTURE:
+    case RM_ZBUFFER | RM_ENVMAP: fill_spans = fill_texture_z_32; return 0;
+    case RM_PERSPECTIVE | RM_TEXTURE:
+    case RM_PERSPECTIVE | RM_ENVMAP: fill_spans = fill_texture_persp_32; return 0;
+    default: fill_spans = fill_texture_32; return 1;
+  }
+}
+
+// 8-bit draw buffer.
+int select_palette_filler(std::int32_t render_mode) {
+  switch (render_mode) {
+    case RM_FLAT: fill_spans = fill_flat; return 0;
+    case RM_GOURAUD: fill_spans = fill_gouraud; return 0;
+    case RM_TEXTURE:
+    case RM_ENVMAP: fill_spans = fill_texture; return 0;
+    case RM_GOURAUD | RM_TEXTURE: fill_spans = fill_texture_gouraud; return 0;
+    case RM_TEXTURE | RM_ENVMAP: fill_spans = fill_texture_env; return 0;
+    case RM_BUMP: fill_spans = fill_overlay; return 0;
+    case RM_ZBUFFER | RM_TEXTURE:
+    case RM_ZBUFFER | RM_ENVMAP: fill_spans = fill_texture_z; return 0;
+    case RM_PERSPECTIVE | RM_TEXTURE:
+    case RM_PERSPECTIVE | RM_ENVMAP: fill_spans = fill_texture_persp; return 0;
+    default: fill_spans = fill_texture; return 1;
+  }
+}
+
+// attr_list from the masks of every render_mode bit that is set.
+void build_attr_list(std::int32_t render_mode) {
+  const std::int32_t* masks = attr_sets[direct_mode ? 1 : 0];
+  std::int32_t fields = 0;
+  for (std::int32_t bit = 0; bit < MAX_RENDER_BITS; ++bit)
+    if (render_mode & (1 << bit)) fields |= masks[bit];
+  attr_count = 0;
+  for (std::int32_t field = 0; field < 8 && attr_count < MAX_ATTRS; ++field)
+    if (fields & (1 << field)) attr_list[attr_count++] = field;
+}
+
+// Bounding box of the corners, then clamped to the screen. False when the polygon lies wholly
+// off one side.
+bool clamp_bounding_box(std::int32_t count, const poly_vertex* vertices) {
+  poly_xmin = poly_xmax = vertices[0].x;
+  poly_ymin = poly_ymax = vertices[0].y;
+  for (std::int32_t i = 1; i < count; ++i) {
+    const poly_vertex& v = vertices[i];
+    if (v.y < poly_ymin) poly_ymin = v.y;
+    if (v.y > poly_ymax) poly_ymax = v.y;
+    if (v.x < poly_xmin) poly_xmin = v.x;
+    if (v.x > poly_xmax) poly_xmax = v.x;
+  }
+  if (poly_ymin < 0) {
+    if (poly_ymax < 0) return false;
+    poly_ymin = 0;
+  }
+  if (poly_ymax > screen_height - 1) {
+    if (poly_ymin > screen_height - 1) return false;
+    poly_ymax = screen_height - 1;
+  }
+  if (poly_xmin < 0) {
+    if (poly_xmax < 0) return false;
+    poly_xmin = 0;
+  }
+  if (poly_xmax > screen_width - 1) {
+    if (poly_xmin > screen_width - 1) return false;
+    poly_xmax = screen_width - 1;
+  }
+  return true;
+}
+
+// Perspective polygons need every depth at least 1. One that reaches the viewer's plane is
+// skipped whole rather than filled from the stale table rows its untraced edges would leave.
+bool depths_in_front(std::int32_t count, const poly_vertex* vertices) {
+  for (std::int32_t i = 0; i < count; ++i)
+    if (vertices[i].z < 1) return false;
+  return true;
+}
+
+// The render format is one the tables and buffers can hold.
+bool format_is_sound() {
+  return screen_width >= 1 && screen_width <= 640 && screen_height >= 1 &&
+         screen_height <= MAX_EDGE_ROWS;
+}
+
+}  // namespace
+
+// Nothing is drawn without a tracer and filler, with no corners, in direct mode (which has no
+// frame buffers to draw into) or into a null draw buffer (fill_overlay writes no pixels and
+// needs none).
+void draw_polygon(std::int32_t count, const poly_vertex* vertices) {
+  if (count < 1 || vertices == nullptr || trace_edge == nullptr || fill_spans == nullptr) return;
+  if (direct_mode || !format_is_sound()) return;
+  if (draw_buffer == nullptr && fill_spans != fill_overlay) return;
+  if (trace_edge == trace_edge_perspective && !depths_in_front(count, vertices)) return;
+  if (!clamp_bounding_box(count, vertices)) return;
+  for (std::int32_t i = 0; i + 1 < count; ++i) trace_edge(vertices[i], vertices[i + 1]);
+  trace_edge(vertices[count - 1], vertices[0]);
+  fill_spans(vertices);
+}
+
+int select_fillers(std::int32_t render_mode) {
+  trace_edge = (render_mode & RM_PERSPECTIVE) ? trace_edge_perspective : trace_edge_linear;
+  int result = 0;
+  if (screen_bpp > 8)
+    result = select_true_colour_filler(render_mode);
+  else if (!direct_mode)
+    result = select_palette_filler(render_mode);
+  build_attr_list(render_mode);
+  return result;
+}
+
+// The map starts at the first multiple of 1024 above the block's address (1024 above an address
+// that is already a multiple). A null block stays null instead of becoming address 1024.
+std::uint8_t* set_texture(std::uint8_t* block, std::int32_t which) {
+  std::uint8_t* map = nullptr;
+  if (block != nullptr) {
+    const auto offset = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(block) & 1023u);
+    map = block + (TEXTURE_ALIGN - offset);
+  }
+  if (which == 1) texture_map = map;
+  if (which == 2) env_map = map;
+  return map;
+}
+
+// A new buffer starts empty (every entry 0xFFFFFFFF), so the first frame draws normally. Turning
+// it on again while it exists replaces the old buffer rather than leaking it.
+int enable_zbuffer(std::int32_t on) {
+  if (on != 0) {
+    if (screen_width < 1 || screen_height < 1) return 1;
+    const std::size_t entries =
+        static_cast<std::size_t>(screen_width) * static_cast<std::size_t>(screen_height);
+    auto* buffer = static_cast<std::uint32_t*>(std::malloc(entries * sizeof(std::uint32_t)));
+    if (buffer == nullptr) return 1;
+    std::memset(buffer, 0xFF, entries * sizeof(std::uint32_t));
+    std::free(owned_zbuffer);
+    owned_zbuffer = buffer;
+    owned_zbuffer_entries = entries;
+    zbuffer = buffer;
+    zbuffer_flag = RM_ZBUFFER;
+    return 0;
+  }
+  std::free(owned_zbuffer);
+  owned_zbuffer = nullptr;
+  owned_zbuffer_entries = 0;
+  zbuffer = nullptr;
+  zbuffer_flag = 0;
+  return 0;
+}
+
+namespace raster_detail {
+
+namespace {
+alignas(1024) std::uint8_t flat_map_8[TEXTURE_SIZE * TEXTURE_SIZE];
+alignas(1024) std::uint32_t flat_map_32[TEXTURE_SIZE * TEXTURE_SIZE];
+alignas(1024) const std::uint8_t zero_map_8[TEXTURE_SIZE * TEXTURE_SIZE] = {};
+std::int32_t flat_map_8_colour = -1;  // -1: not filled yet
+bool flat_map_32_filled = false;
+std::uint32_t flat_map_32_colour = 0;
+}  // namespace
+
+const std::uint8_t* texture_or_flat_8(const poly_vertex* vertices) {
+  if (texture_map != nullptr) return texture_map;
+  const std::int32_t colour = vertices ? (vertices[0].shade & 0xFF) : 0;
+  if (colour != flat_map_8_colour) {
+    std::memset(flat_map_8, colour, sizeof flat_map_8);
+    flat_map_8_colour = colour;
+  }
+  return flat_map_8;
+}
+
+const std::uint8_t* env_or_zero_8() { return env_map != nullptr ? env_map : zero_map_8; }
+const std::uint8_t* zero_map() { return zero_map_8; }
+
+const std::uint32_t* texture_or_flat_32(const poly_vertex* vertices) {
+  if (texture_map != nullptr) return reinterpret_cast<const std::uint32_t*>(texture_map);
+  const std::uint32_t colour = vertices ? rfx::bits(vertices[0].shade) : 0u;
+  if (!flat_map_32_filled || colour != flat_map_32_colour) {
+    for (std::uint32_t& texel : flat_map_32) texel = colour;
+    flat_map_32_colour = colour;
+    flat_map_32_filled = true;
+  }
+  return flat_map_32;
+}
+
+std::uint32_t* usable_zbuffer() {
+  if (zbuffer == nullptr) return nullptr;
+  if (zbuffer == owned_zbuffer &&
+      owned_zbuffer_entries <
+          static_cast<std::size_t>(screen_width) * static_cast<std::size_t>(screen_height))
+    return nullptr;
+  return zbuffer;
+}
+
+}  // namespace raster_detail
