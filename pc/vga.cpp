@@ -89,6 +89,7 @@ void Vga::attach(PortBus& bus) {
 
 bool Vga::set_mode(std::uint8_t mode, bool clear) {
   std::uint8_t* mem = machine_.memory();
+  const CrtTiming previous = timing_;
   if (mode == 0x03) {
     mode_ = mode;
     timing_ = TIMING_28MHZ;
@@ -113,7 +114,10 @@ bool Vga::set_mode(std::uint8_t mode, bool clear) {
   crtc_[0x0C] = crtc_[0x0D] = crtc_[0x0E] = crtc_[0x0F] = 0;
   pel_mask_ = 0xFF;
   seq_[2] = mode == 0x13 ? 0x0F : 0x03;
-  restart_frame_timing(machine_.now());
+  // A mode on the other dot clock starts a new frame; setting the mode already shown keeps the
+  // CRT's timing running, so a program locked to the retrace stays locked.
+  if (timing_.dot_hz != previous.dot_hz || timing_.dots_per_char != previous.dots_per_char)
+    restart_frame_timing(machine_.now());
   return true;
 }
 
