@@ -16,8 +16,10 @@
 namespace host {
 
 namespace {
-// After the program ends the text screen stays up for half a second, so that a viewer (and the
-// saved frames) see the farewell.
+// The machine shows the DOS prompt with the command for a moment before the program starts, and
+// the text screen stays up for half a second after it ends, so that a viewer (and the saved
+// frames) see the start-up messages and the farewell.
+constexpr pc::picoseconds BEFORE_START = pc::PS_PER_SECOND / 4;
 constexpr pc::picoseconds AFTER_EXIT = pc::PS_PER_SECOND / 2;
 
 bool prepare_frames_dir(std::string& dir) {
@@ -64,7 +66,10 @@ int run_demo(const Options& options) {
   HeadlessHost host(machine, options.keys, frames_dir, options.raw_console);
   machine.set_host(&host);
 
+  machine.shell_write("C:\\>retrace\n");
+  machine.advance(BEFORE_START);
   const int status = run_program();
+  machine.shell_write("\nC:\\>");
   machine.advance(AFTER_EXIT);
   machine.set_host(nullptr);
   return status;

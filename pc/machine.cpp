@@ -340,6 +340,13 @@ void Machine::console_write(const std::uint8_t* bytes, std::size_t count) {
   host_->console_output(std::span<const std::uint8_t>(bytes, count));
 }
 
+void Machine::shell_write(const char* text) {
+  for (; *text; ++text) {
+    if (*text == '\n') teletype('\r');
+    teletype(static_cast<std::uint8_t>(*text));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The calls of pc.h, on the current machine.
 

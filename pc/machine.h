@@ -108,6 +108,9 @@ class Machine {
   const char* getenv(const std::string& name) const;
   void console_write(const std::uint8_t* bytes, std::size_t count);
   const std::vector<std::uint8_t>& console_log() const { return console_log_; }
+  // What the DOS shell itself shows on the text screen (its prompt): neither the program's
+  // output nor the host's.
+  void shell_write(const char* text);
   // Seconds since midnight that the real-time clock shows now.
   std::int64_t rtc_seconds() const;
   // The DOS time of day, from the BIOS tick count.

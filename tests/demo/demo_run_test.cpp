@@ -1,0 +1,156 @@
+// The whole demo, run as a user runs it (the retrace program, headless on the virtual clock),
+// checked on what a viewer sees (frames), reads (console bytes) and gets back (exit status).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string FAREWELL_CP437 = "K\x94yh\x84\x84 on.\n";
+
+std::string data_dir() { return RETRACE_DATA_DIR; }
+
+// Decodes a picture of the data set with netpbm, independently of our loader.
+std::optional<Image> netpbm_decoding(const std::string& picture, const std::string& scratch) {
+  const std::string ppm = scratch + "/decoded.ppm";
+  const std::string command = "ilbmtoppm " + data_dir() + "/" + picture + " > " + ppm + " 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return read_ppm(ppm);
+}
+
+bool is_text_frame(const Image& im) { return im.width == 720 && im.height == 400; }
+
+TEST(DemoRun, NormalRunPrintsItsMessagesAndTheFarewellInCodePage437) {
+  const ProgramResult r = run_program(RETRACE_EXE, {"--headless", "--cp437", "--no-gus", "--data", data_dir()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, " ULTRASND not found!\n" + FAREWELL_CP437);
+}
+
+TEST(DemoRun, ConsoleIsTranscodedToUtf8ByDefault) {
+  const ProgramResult r = run_program(RETRACE_EXE, {"--headless", "--no-gus", "--data", data_dir()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("K\xc3\xb6yh\xc3\xa4\xc3\xa4 on.\n"), std::string::npos) << r.out;
+}
+
+TEST(DemoRun, MissingModuleEndsInTextModeWithStatusOne) {
+  const std::string data = copy_data_set("demo-no-module", {"notime.MOD"});
+  const std::string frames = fresh_directory("demo-no-module-frames");
+  const ProgramResult r = run_program(RETRACE_EXE, {"--headless", "--cp437", "--data", data, "--frames", frames});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, " Can't load notime.MOD!");
+  const auto files = frame_files(frames);
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    const auto im = read_png(f);
+    ASSERT_TRUE(im);
+    EXPECT_TRUE(is_text_frame(*im)) << f;  // the screen mode never changed
+  }
+}
+
+TEST(DemoRun, BadOptionsAreNamedAndGiveStatusTwo) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--bogus"}, {"--keys", "12:nokey"}, {"--gus-port", "xyz"}, {"--frames"}}) {
+    const ProgramResult r = run_program(RETRACE_EXE, args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// The tunnel as its formulas define it, written out plainly: the palette indices of drawn frame f.
+class ReferenceTunnel {
+ public:
+  explicit ReferenceTunnel(const std::vector<std::uint8_t>& texture) : texture_(texture) {
+    int i = 0;
+    for (double y = -100.0; y < 100.0; y += 1.0)
+      for (double x = -160.0; x < 160.0; x += 1.0, ++i) {
+        const double xs = x * 0.8333333333333333;
+        const int d = static_cast<int>(std::sqrt(xs * xs + y * y));
+        radius_[i] = static_cast<std::uint8_t>(static_cast<int>(d * (1 - std::sin(x * 0.02 + y * 0.02) * 0.25)));
+        angle_[i] = static_cast<std::uint8_t>(
+            static_cast<int>((std::atan2(y, xs) + 3.141592653589793) * 255 * 0.15915494309189535));
+      }
+    for (int j = 0; j < 256; ++j)
+      for (int k = 0; k < 256; ++k) {
+        const double theta = k * 2 * 3.141592653589793 * 0.00390625, rho = j * 0.3333333333333333;
+        polar_[j * 256 + k] = static_cast<int>(std::sin(theta) * rho + 128) * 256 + static_cast<int>(rho * std::cos(theta) + 128);
+      }
+  }
+  // Frames must be asked for in order 0, 1, 2, ...
+  std::vector<std::uint8_t> next_frame() {
+    const double p = phase_;
+    const int shift = static_cast<int>(256 + 20 * std::sin(p));
+    std::vector<std::uint8_t> out(64000);
+    for (int i = 0; i < 64000; ++i) {
+      const int a = radius_[i];
+      const int j = (a + ripple_[a]) % 256, k = (twist_[a] + angle_[i]) % 256;
+      out[i] = texture_[shift + polar_[j * 256 + k]];
+    }
+    double u = 0.0, w = 35.0;
+    for (int n = 0; n < 256; ++n) {
+      twist_[n] = static_cast<std::uint8_t>(static_cast<int>(std::sin(u * 2 + p) * w + p + 128));
+      ripple_[n] = static_cast<std::uint8_t>(static_cast<int>((std::cos(p * -5 + u * 3) * 7 + 7) * 3 * std::sin(p - u + w * 2) - 210));
+      u = u + 0.02;
+      w = w + (-0.1);
+    }
+    phase_ = phase_ + 0.05;
+    return out;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& texture_;
+  std::uint8_t radius_[64000], angle_[64000], ripple_[256] = {}, twist_[256] = {};
+  int polar_[65536];
+  double phase_ = 0.0;
+};
+
+// The tunnel's picture as palette indices and its palette as shown, from netpbm's decoding: each
+// pixel's colour is looked up among the palette's colours (the data set's palettes are distinct).
+struct IndexedPicture {
+  std::vector<std::uint8_t> indices;
+  std::vector<std::uint32_t> colours;  // what the screen shows for each index
+};
+
+class DemoFrames : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    frames_dir_ = new std::string(fresh_directory("demo-frames"));
+    result_ = new ProgramResult(run_program(RETRACE_EXE, {"--headless", "--no-gus", "--data", data_dir(), "--frames", *frames_dir_}));
+  }
+  static void TearDownTestSuite() {
+    delete frames_dir_;
+    delete result_;
+  }
+  static std::string* frames_dir_;
+  static ProgramResult* result_;
+};
+std::string* DemoFrames::frames_dir_ = nullptr;
+ProgramResult* DemoFrames::result_ = nullptr;
+
+TEST_F(DemoFrames, TitleStaysTwoHundredFramesAsNetpbmDecodesIt) {
+  ASSERT_EQ(result_->status, 0) << result_->err;
+  const auto title = netpbm_decoding("screen01.lbm", fresh_directory("demo-title"));
+  ASSERT_TRUE(title);
+  int shown = 0, first = -1, last = -1;
+  const auto files = frame_files(*frames_dir_);
+  for (int i = 0; i < static_cast<int>(files.size()); ++i) {
+    const auto im = read_png(files[i]);
+    ASSERT_TRUE(im);
+    if (*im == *title) {
+      ++shown;
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  EXPECT_EQ(shown, 200);
+  EXPECT_EQ(last - first + 1, 200);  // in one stretch
+}
+
+}  // namespace
