@@ -1,0 +1,114 @@
+#include "host/wav_writer.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+constexpr std::uint32_t HEADER_BYTES = 44;
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put_u16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// The 44-byte header of a 16-bit stereo PCM file with `data_bytes` of samples.
+void make_header(std::uint8_t* h, std::uint32_t data_bytes) {
+  std::memcpy(h, "RIFF", 4);
+  put_u32(h + 4, 36 + data_bytes);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put_u32(h + 16, 16);
+  put_u16(h + 20, 1);  // PCM
+  put_u16(h + 22, 2);
+  put_u32(h + 24, WavWriter::RATE_HZ);
+  put_u32(h + 28, WavWriter::RATE_HZ * 4);
+  put_u16(h + 32, 4);
+  put_u16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  put_u32(h + 40, data_bytes);
+}
+
+}  // namespace
+
+WavWriter::~WavWriter() { finish(); }
+
+bool WavWriter::open(const std::string& path, std::string& error) {
+  finish();
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::uint8_t header[HEADER_BYTES];
+  make_header(header, 0);
+  failed_ = std::fwrite(header, 1, HEADER_BYTES, file_) != HEADER_BYTES;
+  frames_written_ = 0;
+  rate_ = 0;
+  have_previous_ = false;
+  return true;
+}
+
+void WavWriter::emit(std::int32_t left, std::int32_t right) {
+  std::uint8_t bytes[4];
+  put_u16(bytes, static_cast<std::uint16_t>(static_cast<std::int16_t>(left)));
+  put_u16(bytes + 2, static_cast<std::uint16_t>(static_cast<std::int16_t>(right)));
+  if (std::fwrite(bytes, 1, 4, file_) != 4) failed_ = true;
+  ++frames_written_;
+}
+
+// A new input rate: the run restarts where the next input frame of the old run would have been,
+// and the time of the next output frame is carried over into the new units. The last frame of the
+// old run stays as the left neighbour for interpolation.
+void WavWriter::begin_segment(int rate_hz) {
+  if (rate_ != 0) {
+    const std::int64_t remaining = next_out_ - input_index_ * RATE_HZ;  // old units
+    next_out_ = remaining * rate_hz / rate_;
+  }
+  rate_ = rate_hz;
+  input_index_ = 0;
+}
+
+void WavWriter::add(std::span<const std::int16_t> stereo, int rate_hz) {
+  if (!file_ || rate_hz <= 0) return;
+  if (rate_hz != rate_) begin_segment(rate_hz);
+  for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) {
+    const std::int32_t cur[2] = {stereo[i], stereo[i + 1]};
+    // Output frames between the previous input frame and this one.
+    const std::int64_t here = input_index_ * RATE_HZ;
+    if (have_previous_) {
+      const std::int64_t there = here - RATE_HZ;
+      while (next_out_ < here) {
+        const std::int64_t frac = next_out_ - there;
+        emit(previous_[0] + static_cast<std::int32_t>((cur[0] - previous_[0]) * frac / RATE_HZ),
+             previous_[1] + static_cast<std::int32_t>((cur[1] - previous_[1]) * frac / RATE_HZ));
+        next_out_ += rate_;
+      }
+    } else {
+      while (next_out_ < here) next_out_ += rate_;  // before the first frame: nothing to play
+    }
+    previous_[0] = cur[0];
+    previous_[1] = cur[1];
+    have_previous_ = true;
+    ++input_index_;
+  }
+}
+
+bool WavWriter::finish() {
+  if (!file_) return !failed_;
+  // An output frame that falls exactly on the last input frame is due too.
+  if (have_previous_ && next_out_ == (input_index_ - 1) * RATE_HZ) emit(previous_[0], previous_[1]);
+  const std::uint64_t data_bytes = frames_written_ * 4;
+  std::uint8_t header[HEADER_BYTES];
+  make_header(header, static_cast<std::uint32_t>(data_bytes > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFull - 36 : data_bytes));
+  if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header, 1, HEADER_BYTES, file_) != HEADER_BYTES) failed_ = true;
+  if (std::fclose(file_) != 0) failed_ = true;
+  file_ = nullptr;
+  return !failed_;
+}
+
+}  // namespace host

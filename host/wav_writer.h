@@ -1,0 +1,55 @@
+// A WAV file of the sound card's output: 16-bit stereo at 44100 Hz.
+//
+// The card's samples come in order, each block with the rate the card ran at (add). Output frame
+// n is the card's sound at time n / 44100 s from the card's first frame: blocks at 44100 Hz pass
+// through unchanged, others are resampled by time with linear interpolation. finish() writes
+// what remains and patches the header's sizes; the destructor finishes an unfinished file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace host {
+
+class WavWriter {
+ public:
+  static constexpr int RATE_HZ = 44100;
+
+  WavWriter() = default;
+  ~WavWriter();
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+
+  // Creates the file and writes a header. False (and `error` set) when it cannot be created.
+  bool open(const std::string& path, std::string& error);
+  bool is_open() const { return file_ != nullptr; }
+
+  // Interleaved stereo frames from the card at `rate_hz`.
+  void add(std::span<const std::int16_t> stereo, int rate_hz);
+
+  // Writes the last frame due and the header's sizes, and closes the file. False when any write
+  // failed.
+  bool finish();
+
+  std::uint64_t frames_written() const { return frames_written_; }
+
+ private:
+  void begin_segment(int rate_hz);
+  void emit(std::int32_t left, std::int32_t right);
+
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+  std::uint64_t frames_written_ = 0;
+
+  // Time within the current run of one input rate, in units of 1 / (44100 * rate) s: input frame
+  // j lies at j * 44100, output frames are rate apart.
+  int rate_ = 0;
+  std::int64_t next_out_ = 0;       // time of the next output frame
+  std::int64_t input_index_ = 0;    // index of the next input frame of the run
+  bool have_previous_ = false;      // input frame input_index_ - 1 is known
+  std::int32_t previous_[2] = {0, 0};
+};
+
+}  // namespace host

@@ -1,0 +1,392 @@
+#include "pc/gf1.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+constexpr std::uint32_t POSITION_MASK = (1u << 29) - 1;  // 20-bit address << 9
+constexpr std::uint32_t HALF_CIRCLE = 1u << 28;
+constexpr std::int64_t CHUNK_FRAMES = 2048;
+
+constexpr std::uint8_t CTRL_STOPPED = 0x01;
+constexpr std::uint8_t CTRL_STOP = 0x02;
+constexpr std::uint8_t CTRL_LOOP = 0x08;
+constexpr std::uint8_t CTRL_BIDIRECTIONAL = 0x10;
+constexpr std::uint8_t CTRL_BACKWARD = 0x40;
+constexpr std::uint8_t RESET_RUN = 0x01;
+constexpr std::uint8_t RESET_DAC = 0x02;
+constexpr std::uint8_t MIX_OUTPUT_OFF = 0x02;
+
+// 12-bit logarithmic volume to a linear gain in 1/65536ths: full scale at 4095, each step down a
+// factor 1.002709201 (0.0235 dB).
+struct volume_gains {
+  std::array<std::int32_t, 4096> gain{};
+  volume_gains() {
+    for (int v = 0; v < 4096; ++v)
+      gain[v] = static_cast<std::int32_t>(65536.0 * std::pow(1.002709201, static_cast<double>(v - 4095)));
+  }
+};
+const volume_gains& gains() {
+  static const volume_gains table;
+  return table;
+}
+
+// Constant-power pan: position p of 0-15 at angle p/15 of a quarter turn; gains in 1/65536ths.
+struct pan_gains {
+  std::array<std::int32_t, 16> left{}, right{};
+  pan_gains() {
+    const double quarter_turn = std::acos(0.0);
+    for (int p = 0; p < 16; ++p) {
+      const double a = quarter_turn * p / 15.0;
+      left[p] = static_cast<std::int32_t>(65536.0 * std::cos(a));
+      right[p] = static_cast<std::int32_t>(65536.0 * std::sin(a));
+    }
+  }
+};
+const pan_gains& pans() {
+  static const pan_gains table;
+  return table;
+}
+
+bool stopped(std::uint8_t control) { return (control & (CTRL_STOPPED | CTRL_STOP)) != 0; }
+
+// True when `pos` lies in the half of the address circle that begins at `mark`.
+bool at_or_past(std::uint32_t pos, std::uint32_t mark) { return ((pos - mark) & POSITION_MASK) < HALF_CIRCLE; }
+
+bool is_16bit_register(std::uint8_t reg) {
+  return (reg >= 0x01 && reg <= 0x05) || (reg >= 0x09 && reg <= 0x0B) || reg == 0x43;
+}
+
+std::uint8_t read_port8_thunk(void* d, std::uint16_t port) { return static_cast<Gf1*>(d)->read_port(port); }
+void write_port8_thunk(void* d, std::uint16_t port, std::uint8_t v) { static_cast<Gf1*>(d)->write_port(port, v); }
+std::uint16_t read_port16_thunk(void* d, std::uint16_t port) { return static_cast<Gf1*>(d)->read_port16(port); }
+void write_port16_thunk(void* d, std::uint16_t port, std::uint16_t v) { static_cast<Gf1*>(d)->write_port16(port, v); }
+
+}  // namespace
+
+Gf1::Gf1(Machine& machine, std::uint16_t base_port, std::uint32_t memory_kb)
+    : machine_(machine),
+      base_(base_port),
+      memory_bytes_(std::clamp<std::uint32_t>(memory_kb / 256, 1, 4) * 256 * 1024),
+      dram_(DRAM_MAX_BYTES, 0) {
+  gains();
+  pans();
+  mix_.resize(CHUNK_FRAMES * 2);
+  pending_.reserve(CHUNK_FRAMES * 2);
+  hold_in_reset();
+  segment_start_ = machine_.now();
+  PortBus& bus = machine_.ports();
+  bus.claim(base_, 1, this, read_port8_thunk, write_port8_thunk, read_port16_thunk, write_port16_thunk);
+  bus.claim(static_cast<std::uint16_t>(base_ + 0x102), 6, this, read_port8_thunk, write_port8_thunk,
+            read_port16_thunk, write_port16_thunk);
+}
+
+Gf1::~Gf1() {
+  PortBus& bus = machine_.ports();
+  bus.release(base_, 1);
+  bus.release(static_cast<std::uint16_t>(base_ + 0x102), 6);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output clock
+
+picoseconds Gf1::next_event() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  const std::int64_t buffered = static_cast<std::int64_t>(pending_.size() / 2);
+  return segment_start_ + time_of_cycle(segment_frames_ + (CHUNK_FRAMES - buffered), MASTER_RATE_HZ, active_voices_);
+}
+
+void Gf1::on_event(picoseconds now) {
+  std::lock_guard<std::mutex> hold(lock_);
+  render_to(now);
+}
+
+void Gf1::flush() {
+  std::lock_guard<std::mutex> hold(lock_);
+  render_to(machine_.now());
+  push_output();
+}
+
+void Gf1::render_to(picoseconds t) {
+  if (t <= segment_start_) return;
+  const std::int64_t due = cycles_at(t - segment_start_, MASTER_RATE_HZ, active_voices_);
+  while (segment_frames_ < due) {
+    const std::int64_t room = CHUNK_FRAMES - static_cast<std::int64_t>(pending_.size() / 2);
+    const std::int64_t n = std::min(due - segment_frames_, room);
+    render_frames(n);
+    segment_frames_ += n;
+    if (static_cast<std::int64_t>(pending_.size() / 2) >= CHUNK_FRAMES) push_output();
+  }
+}
+
+void Gf1::push_output() {
+  if (pending_.empty()) return;
+  machine_.host().audio_output(pending_, rate_hz());
+  pending_.clear();
+}
+
+// A new voice count changes the output rate from the current instant on.
+void Gf1::set_active_voices(int n, picoseconds now) {
+  n = std::clamp(n, 14, 32);
+  if (n == active_voices_) return;
+  render_to(now);
+  push_output();
+  segment_start_ = std::max(now, segment_start_);
+  segment_frames_ = 0;
+  active_voices_ = n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Synthesis
+
+void Gf1::render_frames(std::int64_t count) {
+  std::int32_t* mix = mix_.data();
+  std::fill(mix, mix + count * 2, 0);
+  const bool running = (reset_ & RESET_RUN) != 0;
+  if (running)
+    for (int n = 0; n < active_voices_; ++n) render_voice(voices_[n], mix, count);
+  const bool audible = running && (reset_ & RESET_DAC) != 0 && (mix_control_ & MIX_OUTPUT_OFF) == 0;
+  for (std::int64_t i = 0; i < count * 2; ++i) {
+    const std::int32_t s = audible ? std::clamp(mix[i], -32768, 32767) : 0;
+    pending_.push_back(static_cast<std::int16_t>(s));
+  }
+  frames_total_ += static_cast<std::uint64_t>(count);
+}
+
+std::uint8_t Gf1::dram_read(std::uint32_t address) const {
+  address &= DRAM_MAX_BYTES - 1;
+  return address < memory_bytes_ ? dram_[address] : 0;
+}
+
+// One voice over `count` frames: its sample (scaled by volume and pan) added to the mix, then the
+// position stepped and the end handled, then the volume ramp.
+void Gf1::render_voice(Voice& v, std::int32_t* mix, std::int64_t count) {
+  const std::int32_t pan_left = pans().left[v.pan & 15];
+  const std::int32_t pan_right = pans().right[v.pan & 15];
+  const auto& gain = gains().gain;
+  static constexpr std::uint32_t RAMP_INTERVALS[4] = {1, 8, 64, 512};
+  for (std::int64_t f = 0; f < count; ++f) {
+    const bool voice_stopped = stopped(v.control);
+    const bool ramp_stopped = stopped(v.ramp_control);
+    if (voice_stopped && ramp_stopped) return;  // nothing changes any more in this stretch
+    const std::uint32_t step = v.frequency >> 1;
+    // Sample value at the position, in 1/256ths of the 8-bit scale.
+    const std::uint32_t address = (v.position >> 9) & (DRAM_MAX_BYTES - 1);
+    std::int32_t value = static_cast<std::int8_t>(dram_read(address)) * 256;
+    if (step < 512) {
+      const std::int32_t next = static_cast<std::int8_t>(dram_read(address + 1)) * 256;
+      value += (next - value) * static_cast<std::int32_t>(v.position & 511) / 512;
+    }
+    const std::int32_t amplitude = static_cast<std::int32_t>((std::int64_t{value} * gain[v.volume & 4095]) >> 16);
+    mix[2 * f] += static_cast<std::int32_t>((std::int64_t{amplitude} * pan_left) >> 16);
+    mix[2 * f + 1] += static_cast<std::int32_t>((std::int64_t{amplitude} * pan_right) >> 16);
+
+    if (!voice_stopped) {
+      const std::uint32_t length = (v.end - v.start) & POSITION_MASK;
+      if ((v.control & CTRL_BACKWARD) == 0) {
+        v.position = (v.position + step) & POSITION_MASK;
+        if (at_or_past(v.position, v.end)) {
+          const std::uint32_t over = (v.position - v.end) & POSITION_MASK;
+          if ((v.control & CTRL_BIDIRECTIONAL) != 0) {
+            v.control |= CTRL_BACKWARD;
+            v.position = (v.end - (length ? over % length : 0)) & POSITION_MASK;
+          } else if ((v.control & CTRL_LOOP) != 0) {
+            v.position = (v.start + (length ? over % length : 0)) & POSITION_MASK;
+          } else {
+            v.position = v.end;
+            v.control |= CTRL_STOPPED;
+          }
+        }
+      } else {
+        v.position = (v.position - step) & POSITION_MASK;
+        if (at_or_past(v.start, v.position)) {
+          const std::uint32_t over = (v.start - v.position) & POSITION_MASK;
+          if ((v.control & CTRL_BIDIRECTIONAL) != 0) {
+            v.control &= static_cast<std::uint8_t>(~CTRL_BACKWARD);
+            v.position = (v.start + (length ? over % length : 0)) & POSITION_MASK;
+          } else if ((v.control & CTRL_LOOP) != 0) {
+            v.position = (v.end - (length ? over % length : 0)) & POSITION_MASK;
+          } else {
+            v.position = v.start;
+            v.control |= CTRL_STOPPED;
+          }
+        }
+      }
+    }
+
+    if (!ramp_stopped && ++v.ramp_frames >= RAMP_INTERVALS[v.ramp_rate >> 6]) {
+      v.ramp_frames = 0;
+      const int increment = v.ramp_rate & 0x3F;
+      const int low = v.ramp_start << 4;
+      const int high = v.ramp_end << 4;
+      int volume = v.volume;
+      if ((v.ramp_control & CTRL_BACKWARD) == 0) {
+        volume += increment;
+        if (volume >= high) {
+          volume = high;
+          v.ramp_control |= CTRL_STOPPED;
+        }
+      } else {
+        volume -= increment;
+        if (volume <= low) {
+          volume = low;
+          v.ramp_control |= CTRL_STOPPED;
+        }
+      }
+      v.volume = static_cast<std::uint16_t>(volume & 4095);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registers
+
+void Gf1::hold_in_reset() {
+  for (Voice& v : voices_) {
+    v.control = CTRL_STOPPED | CTRL_STOP;
+    v.ramp_control = CTRL_STOPPED | CTRL_STOP;
+    v.volume = 0;
+    v.pan = 7;
+  }
+}
+
+void Gf1::write_register8(std::uint8_t reg, std::uint8_t value) {
+  Voice& v = voices_[voice_select_ & 31];
+  switch (reg) {
+    case 0x00: v.control = value; break;
+    case 0x06: v.ramp_rate = value; break;
+    case 0x07: v.ramp_start = value; break;
+    case 0x08: v.ramp_end = value; break;
+    case 0x0C: v.pan = value & 15; break;
+    case 0x0D:
+      v.ramp_control = value;
+      v.ramp_frames = 0;
+      break;
+    case 0x0E: set_active_voices((value & 31) + 1, machine_.now()); break;
+    case 0x44: dram_address_ = (dram_address_ & 0xFFFF) | (std::uint32_t{value} << 16); break;
+    case 0x4C:
+      reset_ = value;
+      if ((value & RESET_RUN) == 0) {
+        hold_in_reset();
+        set_active_voices(14, machine_.now());
+      }
+      break;
+    default: break;
+  }
+}
+
+void Gf1::write_register16(std::uint8_t reg, std::uint16_t value) {
+  Voice& v = voices_[voice_select_ & 31];
+  auto set_high = [value](std::uint32_t& a) { a = ((std::uint32_t{value} & 0x1FFF) << 16) | (a & 0xFFFF); };
+  auto set_low = [value](std::uint32_t& a) { a = (a & 0x1FFF0000u) | value; };
+  switch (reg) {
+    case 0x01: v.frequency = value; break;
+    case 0x02: set_high(v.start); break;
+    case 0x03: set_low(v.start); break;
+    case 0x04: set_high(v.end); break;
+    case 0x05: set_low(v.end); break;
+    case 0x09: v.volume = static_cast<std::uint16_t>(value >> 4); break;
+    case 0x0A: set_high(v.position); break;
+    case 0x0B: set_low(v.position); break;
+    case 0x43: dram_address_ = (dram_address_ & 0xFF0000u) | value; break;
+    default:
+      if (!is_16bit_register(reg)) write_register8(reg, static_cast<std::uint8_t>(value >> 8));
+      break;
+  }
+}
+
+std::uint16_t Gf1::read_register16(std::uint8_t reg) const {
+  const Voice& v = voices_[voice_select_ & 31];
+  switch (reg) {
+    case 0x81: return v.frequency;
+    case 0x82: return static_cast<std::uint16_t>(v.start >> 16);
+    case 0x83: return static_cast<std::uint16_t>(v.start);
+    case 0x84: return static_cast<std::uint16_t>(v.end >> 16);
+    case 0x85: return static_cast<std::uint16_t>(v.end);
+    case 0x89: return static_cast<std::uint16_t>(v.volume << 4);
+    case 0x8A: return static_cast<std::uint16_t>(v.position >> 16);
+    case 0x8B: return static_cast<std::uint16_t>(v.position);
+    default: return static_cast<std::uint16_t>(read_register8(reg) << 8);
+  }
+}
+
+std::uint8_t Gf1::read_register8(std::uint8_t reg) const {
+  const Voice& v = voices_[voice_select_ & 31];
+  switch (reg) {
+    case 0x80: return v.control;
+    case 0x86: return v.ramp_rate;
+    case 0x87: return v.ramp_start;
+    case 0x88: return v.ramp_end;
+    case 0x8C: return v.pan;
+    case 0x8D: return v.ramp_control;
+    case 0x8E: return static_cast<std::uint8_t>(0xC0 | (active_voices_ - 1));
+    case 0x8F: return 0xE0;  // no voice interrupt pending
+    case 0xCC: return reset_;
+    default:
+      if (reg >= 0x80 && is_16bit_register(static_cast<std::uint8_t>(reg & 0x7F)))
+        return static_cast<std::uint8_t>(read_register16(reg) >> 8);
+      return 0;
+  }
+}
+
+std::uint8_t Gf1::read_port(std::uint16_t port) {
+  std::lock_guard<std::mutex> hold(lock_);
+  render_to(machine_.now());
+  switch (static_cast<std::uint16_t>(port - base_)) {
+    case 0x102: return voice_select_;
+    case 0x103: return register_select_;
+    case 0x104: return static_cast<std::uint8_t>(read_register16(register_select_));
+    case 0x105: return read_register8(register_select_);
+    case 0x107: return dram_read(dram_address_);
+    default: return 0xFF;
+  }
+}
+
+void Gf1::write_port(std::uint16_t port, std::uint8_t value) {
+  std::lock_guard<std::mutex> hold(lock_);
+  render_to(machine_.now());
+  switch (static_cast<std::uint16_t>(port - base_)) {
+    case 0x000: mix_control_ = value; break;
+    case 0x102: voice_select_ = value & 31; break;
+    case 0x103: register_select_ = value; break;
+    case 0x104: data_low_latch_ = value; break;
+    case 0x105:
+      if (is_16bit_register(register_select_))
+        write_register16(register_select_, static_cast<std::uint16_t>(data_low_latch_ | (value << 8)));
+      else
+        write_register8(register_select_, value);
+      break;
+    case 0x107: {
+      const std::uint32_t address = dram_address_ & (DRAM_MAX_BYTES - 1);
+      if (address < memory_bytes_) dram_[address] = value;
+      break;
+    }
+    default: break;
+  }
+}
+
+std::uint16_t Gf1::read_port16(std::uint16_t port) {
+  if (static_cast<std::uint16_t>(port - base_) != 0x104)
+    return static_cast<std::uint16_t>(read_port(port) | (read_port(static_cast<std::uint16_t>(port + 1)) << 8));
+  std::lock_guard<std::mutex> hold(lock_);
+  render_to(machine_.now());
+  return read_register16(register_select_);
+}
+
+void Gf1::write_port16(std::uint16_t port, std::uint16_t value) {
+  if (static_cast<std::uint16_t>(port - base_) != 0x104) {
+    write_port(port, static_cast<std::uint8_t>(value));
+    write_port(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
+    return;
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  render_to(machine_.now());
+  write_register16(register_select_, value);
+}
+
+}  // namespace pc
