@@ -13,6 +13,8 @@ std::int32_t light_base = 0;
 std::int32_t light_range = 256;
 std::int32_t light_max = 255;
 
+void (*face_polygon_drawer)(std::int32_t count, const poly_vertex* vertices) = draw_polygon;
+
 std::int32_t bucket_count[BUCKET_COUNT];
 std::int32_t bucket_table[BUCKET_COUNT][BUCKET_CAPACITY];
 
@@ -99,7 +101,7 @@ void draw_face(object3d* object, std::int32_t p) {
     ++corners;
   }
   if (object->render_mode == RM_FLAT) face_corners[0].shade = light_intensity(object, p);
-  if (corners > 0) draw_polygon(corners, face_corners);
+  if (corners > 0) face_polygon_drawer(corners, face_corners);
 }
 
 bool needs_texture(std::int32_t mode) { return (mode & (RM_TEXTURE | RM_ENVMAP | RM_BUMP)) != 0; }

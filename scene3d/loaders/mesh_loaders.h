@@ -7,9 +7,9 @@
 // appended before a failure stay in the scene. No reader prints.
 //
 // Every reader is bounded by the file's real length: a file that ends inside a record, a chunk
-// whose contents run past its end, a face index outside the object's vertices or a coordinate
-// with no 32-bit value refuses the file (the object being read is not kept), so no loaded object
-// can make the renderer read outside its arrays.
+// whose contents run past its end or a face index outside the object's vertices refuses the file
+// (the object being read is not kept), so no loaded object can make the renderer read outside
+// its arrays. A 3D Studio coordinate whose product has no 32-bit value (NaN, 1e35) is read as 0.
 #pragma once
 
 #include <cstddef>

@@ -80,10 +80,12 @@ int read_triangle_mesh(mesh_stream& file, std::size_t mesh_end, const char* name
     destroy_object(object);
     return 1;
   }
-  bool ok = true;
+  // A coordinate with no 32-bit value becomes 0. Real files carry such garbage (1e35, NaN) in
+  // vertices that no face uses and in mapping coordinates; as 0 they leave the bounding radius
+  // and everything drawn as they should be, where refusing would lose the whole mesh.
   file.seek(vertices.start);
-  for (std::int32_t i = 0; i < vertices.count * 3 && ok; ++i)
-    ok = scaled_word(file.read_f32(), 10.0, object->vertices[i]);
+  for (std::int32_t i = 0; i < vertices.count * 3; ++i)
+    if (!scaled_word(file.read_f32(), 10.0, object->vertices[i])) object->vertices[i] = 0;
   file.seek(faces.start);
   for (std::int32_t f = 0; f < faces.count; ++f) {
     for (int corner = 0; corner < 3; ++corner) object->faces[f * 4 + corner] = file.read_s16();
@@ -95,9 +97,10 @@ int read_triangle_mesh(mesh_stream& file, std::size_t mesh_end, const char* name
     std::memset(object->texcoords, 0, sizeof(std::int32_t) * 2 * vertices.count);
     const std::int32_t pairs = mapping.count < vertices.count ? mapping.count : vertices.count;
     file.seek(mapping.start);
-    for (std::int32_t i = 0; i < pairs * 2 && ok; ++i) ok = scaled_word(file.read_f32(), 200.0, object->texcoords[i]);
+    for (std::int32_t i = 0; i < pairs * 2; ++i)
+      if (!scaled_word(file.read_f32(), 200.0, object->texcoords[i])) object->texcoords[i] = 0;
   }
-  if (!ok || file.damaged || !faces_in_range(object)) {
+  if (file.damaged || !faces_in_range(object)) {
     remove_object(s, object);
     destroy_object(object);
     return 1;

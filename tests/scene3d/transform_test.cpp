@@ -1,0 +1,155 @@
+// Rotation, camera matrix, projection and the per-frame object culling and ordering.
+#include <cmath>
+
+#include "fixtures.h"
+#include "raster/raster.h"
+#include "scene3d/transform.h"
+
+using namespace scene_test;
+
+namespace {
+
+std::array<std::int32_t, 3> turned(std::array<std::int32_t, 3> v) {
+  std::array<std::int32_t, 3> out{};
+  transform_points(1, v.data(), out.data());
+  return out;
+}
+
+// A camera whose view space is world space: at the origin, looking along -z.
+void use_world_as_view(scene& s) {
+  s.eye = {0, 0, 0};
+  s.target = {0, 0, -128};
+  s.roll = 0;
+}
+
+}  // namespace
+
+TEST(SetRotation, QuarterTurnsAboutEachAxis) {
+  struct Case {
+    std::int32_t ax, ay, az;
+    std::array<std::int32_t, 3> in, out;
+  };
+  const Case cases[] = {
+      {0, 0, 0, {12, -34, 56}, {12, -34, 56}},
+      {256, 0, 0, {0, 100, 0}, {0, 0, 100}},
+      {256, 0, 0, {0, 0, 100}, {0, -100, 0}},
+      {0, 0, 256, {100, 0, 0}, {0, -100, 0}},
+      {0, 256, 0, {100, 0, 0}, {0, 0, 100}},
+      {0, 256, 0, {0, 0, 100}, {-100, 0, 0}},
+      {1024 + 256, 0, 0, {0, 100, 0}, {0, 0, 100}},  // whole turns need no reduction
+  };
+  for (const Case& c : cases) {
+    set_rotation(c.ax, c.ay, c.az);
+    EXPECT_EQ(turned(c.in), c.out) << c.ax << " " << c.ay << " " << c.az;
+  }
+}
+
+TEST(TransformPoints, InPlaceEqualsSeparateArraysAndTruncatesTowardZero) {
+  set_rotation(100, 200, 300);
+  std::int32_t a[12] = {1000, -2000, 3000, -7, 8, -9, 123456, 0, -654321, 1, 1, 1};
+  std::int32_t separate[12];
+  transform_points(4, a, separate);
+  transform_points(4, a, a);
+  EXPECT_EQ(0, std::memcmp(a, separate, sizeof a));
+  // 45 degrees about z: (100, 0, 0) gives 70.71... and -70.71..., truncated to 70 and -70.
+  set_rotation(0, 0, 128);
+  EXPECT_EQ(turned({100, 0, 0}), (std::array<std::int32_t, 3>{70, -70, 0}));
+}
+
+TEST(ProjectPoints, ScreenPointsAt320x200) {
+  struct Case {
+    std::array<std::int32_t, 3> view;
+    std::int32_t zoom, x, y;
+  };
+  const Case cases[] = {
+      {{0, 0, -1000}, 256, 160, 100},  {{1000, 0, -3000}, 256, 320, 100}, {{0, 250, -1000}, 256, 160, 0},
+      {{5, 5, 0}, 256, 2560, -1900},   // at the eye: depth 1
+      {{5, 5, 700}, 256, 2560, -1900}, // behind the eye: depth 1 too
+      {{0, 250, -1000}, 512, 160, -100}, {{1000, 0, -3000}, 512, 320, 100},  // zoom is vertical only
+      {{-7, 0, -3}, 256, -1120 + 160, 100},
+  };
+  for (const Case& c : cases) {
+    std::int32_t point[2];
+    project_points(1, c.view.data(), point, 320, 200, c.zoom);
+    EXPECT_EQ(point[0], c.x) << c.view[0] << " " << c.view[1] << " " << c.view[2];
+    EXPECT_EQ(point[1], c.y) << c.view[0] << " " << c.view[1] << " " << c.view[2];
+  }
+}
+
+TEST(SetCameraMatrix, LooksDownTheAxisAndRollTurnsThePicture) {
+  scene s{};
+  ASSERT_EQ(init_scene(&s), 0);
+  s.eye = {0, 0, -6000};
+  set_scene_view(&s);
+  const double expected[3][3] = {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_DOUBLE_EQ(view_matrix[r][c] + 0.0, expected[r][c]) << r << c;
+  s.roll = 512;  // a quarter turn in 2048 units
+  set_scene_view(&s);
+  const double rho = 3.141592653589793 / 2;
+  EXPECT_NEAR(view_matrix[0][0], -std::cos(rho), 1e-15);
+  EXPECT_NEAR(view_matrix[0][1], -std::sin(rho), 1e-15);
+  EXPECT_NEAR(view_matrix[1][0], -std::sin(rho), 1e-15);
+  EXPECT_NEAR(view_matrix[1][1], std::cos(rho), 1e-15);
+  release_scene(&s);
+}
+
+TEST(SetCameraMatrix, EyeOnTheTargetIsDegenerateButFinite) {
+  set_camera_matrix(0, 0, 0, 0.3);
+  for (auto& row : view_matrix)
+    for (double v : row) EXPECT_TRUE(std::isfinite(v));
+  std::int32_t v[3] = {500, -600, 700}, p[2];
+  transform_points(1, v, v);
+  EXPECT_EQ(v[2], 0);
+  project_points(1, v, p, 320, 200, 256);  // depth 1, no division by zero
+  EXPECT_EQ(p[0], v[0] * 480 + 160);
+}
+
+class CullAndSort : public SceneTest {
+ protected:
+  object3d* place(std::int32_t radius, vec3i at) {
+    object3d* o = make_object({{0, 0, 0}}, {});
+    o->radius = radius;
+    o->position = at;
+    append_object(&world, o);
+    return o;
+  }
+  void TearDown() override {
+    zbuffer_flag = 0;
+    SceneTest::TearDown();
+  }
+};
+
+TEST_F(CullAndSort, KeepsSpheresThatReachIntoTheView) {
+  use_world_as_view(world);
+  object3d* inside = place(160, {0, 0, -100});
+  object3d* beside = place(100, {1000, 0, -300});   // 300 < 3 x (1000 - 143)
+  object3d* grazing = place(100, {1000, 0, -2571});  // 2571 = 3 x 857: still reaches the edge
+  object3d* above = place(100, {0, 3000, -1000});    // 4 x (3000 - 143) > 1000
+  EXPECT_EQ(cull_and_sort(&world), 0);
+  EXPECT_EQ(inside->depth, 100);
+  EXPECT_EQ(beside->depth, -1);
+  EXPECT_EQ(grazing->depth, 2571);
+  EXPECT_EQ(above->depth, -1);
+}
+
+TEST_F(CullAndSort, OrdersVisibleObjectsByDepthAroundACulledOne) {
+  use_world_as_view(world);
+  object3d* d500 = place(10, {0, 0, -500});
+  object3d* d900 = place(10, {0, 0, -900});
+  object3d* culled = place(10, {100000, 0, -100});
+  object3d* d700 = place(10, {0, 0, -700});
+  cull_and_sort(&world);
+  EXPECT_EQ(objects_of(&world), (std::vector<object3d*>{d900, d700, culled, d500}));
+  EXPECT_EQ(culled->depth, -1);
+  zbuffer_flag = 32;
+  cull_and_sort(&world);
+  EXPECT_EQ(objects_of(&world), (std::vector<object3d*>{d500, d700, culled, d900}));
+}
+
+TEST_F(CullAndSort, HugeRadiiAndPositionsDoNotWrap) {
+  use_world_as_view(world);
+  object3d* big = place(INT32_MAX, {INT32_MAX, 0, -10});
+  cull_and_sort(&world);
+  EXPECT_EQ(big->depth, 10);  // the sphere holds the whole view
+}

@@ -1,0 +1,249 @@
+// Face culling, depth buckets, corner records, lighting and vertex normals.
+#include <cmath>
+
+#include "fixtures.h"
+#include "raster/raster.h"
+#include "scene3d/loaders/mesh_loaders.h"
+#include "scene3d/transform.h"
+#include "scene3d/visibility.h"
+
+using namespace scene_test;
+
+namespace {
+
+struct drawn_polygon {
+  std::vector<poly_vertex> corners;
+};
+std::vector<drawn_polygon> recorded;
+void record_polygon(std::int32_t count, const poly_vertex* vertices) {
+  recorded.push_back({std::vector<poly_vertex>(vertices, vertices + count)});
+}
+
+// Records the polygons instead of rasterizing them, and restores the settings it touches.
+class FaceTest : public SceneTest {
+ protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    recorded.clear();
+    face_polygon_drawer = record_polygon;
+  }
+  void TearDown() override {
+    face_polygon_drawer = draw_polygon;
+    zbuffer_flag = 0;
+    set_light_range(0, 256);
+    SceneTest::TearDown();
+  }
+  // An object whose view data are set directly: one (screen x, y, view z) per vertex.
+  object3d* object_with_view(const std::vector<std::array<std::int32_t, 3>>& points,
+                             const std::vector<std::array<std::int32_t, 4>>& faces) {
+    std::vector<std::array<std::int32_t, 3>> vertices(points.size(), {0, 0, 0});
+    object3d* o = make_object(vertices, faces);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      o->screen_points[i * 2] = points[i][0];
+      o->screen_points[i * 2 + 1] = points[i][1];
+      o->view_vertices[i * 3 + 2] = points[i][2];
+    }
+    append_object(&world, o);
+    return o;
+  }
+};
+
+// Faces are given in drawing order here: make_object's finish_object reverses them, so each
+// is listed reversed (c, b, a) to come out as (a, b, c).
+std::array<std::int32_t, 4> tri(std::int32_t a, std::int32_t b, std::int32_t c) { return {c, b, a, -1}; }
+
+}  // namespace
+
+TEST_F(FaceTest, KeepsClockwiseAndEdgeOnFacesInFrontOfTheEye) {
+  struct Case {
+    std::vector<std::array<std::int32_t, 3>> points;
+    std::int32_t visible;
+  };
+  const Case cases[] = {
+      {{{0, 0, -10}, {10, 0, -10}, {10, 10, -10}}, 1},   // w = 100
+      {{{0, 0, -10}, {10, 10, -10}, {10, 0, -10}}, 0},   // w = -100: turned away
+      {{{0, 0, -10}, {5, 5, -10}, {10, 10, -10}}, 1},    // collinear: kept
+      {{{0, 0, 1}, {10, 0, 0}, {10, 10, -1}}, 0},        // z sum 0: at the eye
+      {{{0, 0, 1}, {10, 0, 0}, {10, 10, -2}}, 1},        // z sum -1: in front
+  };
+  for (const Case& c : cases) {
+    object3d* o = object_with_view(c.points, {tri(0, 1, 2)});
+    EXPECT_EQ(cull_faces(o), c.visible);
+    remove_object(&world, o);
+    destroy_object(o);
+  }
+}
+
+TEST_F(FaceTest, DepthBucketsFollowTheFaceCentre) {
+  object3d* o = object_with_view({{0, 0, -5000}, {10, 0, -5000}, {10, 10, -5000}, {0, 0, -4666}, {10, 0, -4667},
+                                  {10, 10, -4667}, {0, 0, -6666}, {10, 0, -6667}, {10, 10, -6667}},
+                                 {tri(0, 1, 2), tri(3, 4, 5), tri(6, 7, 8)});
+  o->radius = 1000;
+  o->depth = 5000;
+  ASSERT_EQ(cull_faces(o), 3);
+  EXPECT_EQ(o->face_buckets[0], 23);  // zs = -15000: (3000 + 0) >> 7
+  EXPECT_EQ(o->face_buckets[1], 15);  // zs = -14000
+  EXPECT_EQ(o->face_buckets[2], 62);  // zs = -20000
+  EXPECT_EQ(o->visible_faces[2], 8);
+  o->depth = 100000;  // faces far nearer than the object's origin: limited to bucket 0
+  cull_faces(o);
+  EXPECT_EQ(o->face_buckets[0], 0);
+  o->depth = -100000;  // far beyond it: limited to 255
+  cull_faces(o);
+  EXPECT_EQ(o->face_buckets[0], 255);
+}
+
+TEST_F(FaceTest, DrawsFarthestBucketFirstAndSameBucketInReverseOrder) {
+  object3d* o = object_with_view({{0, 0, -10}, {10, 0, -10}, {10, 10, -10}, {0, 0, -10}},
+                                 {tri(0, 1, 2), tri(1, 2, 3), {2, 1, 0, 3}});
+  const std::int32_t buckets[3] = {7, 255, 7};
+  std::memcpy(o->face_buckets, buckets, sizeof buckets);
+  for (int i = 0; i < 3; ++i) o->visible_faces[i] = 4 * i;
+  bucket_faces(o->face_buckets, 3);
+  o->render_mode = RM_FLAT | RM_TEXTURE;  // no lighting: only x and y are set
+  draw_faces(o, 3);
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(recorded[0].corners[0].x, 10);   // face 1 (bucket 255) first
+  EXPECT_EQ(recorded[1].corners.size(), 4u); // then face 2, the quadrilateral (0, 1, 2, 3)
+  EXPECT_EQ(recorded[2].corners.size(), 3u); // face 0 last
+  EXPECT_EQ(recorded[2].corners[0].x, 0);
+  for (std::int32_t count : bucket_count) EXPECT_EQ(count, 0);
+}
+
+TEST_F(FaceTest, BucketsNeverOverflowWhateverTheFaceCount) {
+  // 8000 faces in one bucket: ten buckets' worth. Each is still filed and drawn exactly once.
+  std::vector<std::int32_t> same(MAX_FACES, 100);
+  bucket_faces(same.data(), MAX_FACES);
+  std::int32_t filed = 0;
+  for (std::int32_t b = 0; b < BUCKET_COUNT; ++b) {
+    EXPECT_LE(bucket_count[b], BUCKET_CAPACITY);
+    filed += bucket_count[b];
+  }
+  EXPECT_EQ(filed, MAX_FACES);
+  EXPECT_EQ(bucket_count[100], BUCKET_CAPACITY);
+  std::vector<bool> seen(MAX_FACES, false);
+  for (std::int32_t b = 0; b < BUCKET_COUNT; ++b)
+    for (std::int32_t i = 0; i < bucket_count[b]; ++i) seen[bucket_table[b][i]] = true;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), MAX_FACES);
+  // Drawing takes them all out again.
+  object3d* o = create_object(3, MAX_FACES, 0);
+  for (std::int32_t i = 0; i < MAX_FACES; ++i) {
+    const std::int32_t face[4] = {0, 1, 2, -1};
+    std::memcpy(o->faces + i * 4, face, sizeof face);
+  }
+  finish_object(o);
+  append_object(&world, o);
+  for (std::int32_t i = 0; i < MAX_FACES; ++i) o->visible_faces[i] = 4 * i;
+  o->render_mode = RM_TEXTURE;
+  draw_faces(o, MAX_FACES);
+  EXPECT_EQ(recorded.size(), static_cast<std::size_t>(MAX_FACES));
+  for (std::int32_t count : bucket_count) EXPECT_EQ(count, 0);
+}
+
+TEST_F(FaceTest, CornerDepthAndEnvironmentCoordinates) {
+  object3d* o = object_with_view({{0, 0, -300000}, {10, 0, -1000}, {10, 10, -1001}}, {tri(0, 1, 2)});
+  for (int i = 0; i < 9; ++i) o->view_normals[i] = 0;
+  o->view_normals[3] = 121;   // vertex 1: (121, -50, 0)
+  o->view_normals[4] = -50;
+  o->render_mode = RM_ENVMAP;
+  zbuffer_flag = 32;
+  draw_object_faces(o);
+  ASSERT_EQ(recorded.size(), 1u);
+  const auto& c = recorded[0].corners;
+  EXPECT_EQ(c[0].z, 65535);
+  EXPECT_EQ(c[1].z, 500);
+  EXPECT_EQ(c[2].z, 500);
+  EXPECT_EQ(c[1].env_u, 249);
+  EXPECT_EQ(c[1].env_v, 178);
+  EXPECT_EQ(c[0].env_u, 128);
+  recorded.clear();
+  o->render_mode = RM_ENVMAP | RM_PERSPECTIVE;
+  draw_object_faces(o);
+  EXPECT_EQ(recorded[0].corners[1].z, 1000);
+}
+
+TEST_F(FaceTest, LambertIntensityWithBaseAndRange) {
+  object3d* o = object_with_view({{0, 0, -10}, {10, 0, -10}, {10, 10, -10}}, {tri(0, 1, 2)});
+  o->render_mode = RM_GOURAUD;
+  o->position = {light_position.x, light_position.y - 1000, light_position.z};  // light straight up
+  set_light_range(0, 42);
+  struct Case {
+    std::int32_t nx, ny, nz, intensity;
+  };
+  const Case cases[] = {
+      {0, 121, 0, 41},    // facing the light: 42, lowered to light_max
+      {121, 0, 0, 0},     // at right angles
+      {0, -121, 0, 0},    // turned away
+      {0, 100, 100, 29},  // 45 degrees: 42 x 0.7071
+      {0, 0, 0, 0},       // no normal: light_base
+  };
+  for (const Case& c : cases) {
+    o->view_normals[0] = c.nx;
+    o->view_normals[1] = c.ny;
+    o->view_normals[2] = c.nz;
+    EXPECT_EQ(light_intensity(o, 0), c.intensity) << c.nx << " " << c.ny << " " << c.nz;
+  }
+  set_light_range(-1, 42);  // refused
+  EXPECT_EQ(light_max, 41);
+  set_light_range(5, 42);
+  o->view_normals[1] = 0;
+  EXPECT_EQ(light_intensity(o, 0), 5);
+  EXPECT_EQ(light_max, 46);
+}
+
+TEST_F(FaceTest, FlatShadingUsesTheSumOfTheFaceCornersNormals) {
+  object3d* o = object_with_view({{0, 0, -10}, {10, 0, -10}, {10, 10, -10}}, {tri(0, 1, 2)});
+  o->render_mode = RM_FLAT;
+  o->position = {light_position.x, light_position.y - 1000, light_position.z};
+  set_light_range(0, 42);
+  const std::int32_t normals[9] = {0, 121, 0, 121, 0, 0, -121, 0, 0};  // sum (0, 121, 0)
+  std::memcpy(o->view_normals, normals, sizeof normals);
+  draw_object_faces(o);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].corners[0].shade, 41);
+}
+
+TEST_F(FaceTest, NormalsOfAFlatSquareAndTheFifteenFaceLimit) {
+  // Two triangles of a square in the z = 0 plane.
+  object3d* square = make_object({{0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}}, {{0, 1, 2, -1}, {0, 2, 3, -1}});
+  ASSERT_EQ(compute_normals(square), 0);
+  for (int v = 0; v < 4; ++v) {
+    EXPECT_EQ(square->normals[v * 3], 0);
+    EXPECT_EQ(square->normals[v * 3 + 1], 0);
+    EXPECT_EQ(std::abs(square->normals[v * 3 + 2]), 121);
+    EXPECT_EQ(square->normals[v * 3 + 2], square->normals[2]);
+  }
+  destroy_object(square);
+  // Vertex 0 in 20 faces: the first 15 face +z, the last 5 -z. Only the first 15 count.
+  std::vector<std::array<std::int32_t, 4>> faces;
+  for (int i = 0; i < 15; ++i) faces.push_back({0, 1, 2, -1});
+  for (int i = 0; i < 5; ++i) faces.push_back({0, 2, 1, -1});
+  object3d* fan = make_object({{0, 0, 0}, {100, 0, 0}, {0, 100, 0}, {7, 7, 7}}, faces);
+  ASSERT_EQ(compute_normals(fan), 0);
+  EXPECT_EQ(std::abs(fan->normals[2]), 121);
+  EXPECT_EQ(fan->normals[3 * 3] | fan->normals[3 * 3 + 1] | fan->normals[3 * 3 + 2], 0);  // unused vertex
+  destroy_object(fan);
+}
+
+TEST_F(FaceTest, OutwardFacesOfAClosedMeshAreTheOnesDrawn) {
+  // A cube in a DAT file with its triangles counter-clockwise seen from outside, as modelling
+  // tools write them. After loading, exactly the faces turned toward the camera must be drawn.
+  bytes dat;
+  dat.s16(8).s16(12);
+  for (int i = 0; i < 8; ++i) dat.s16(i & 1 ? 500 : -500).s16(i & 2 ? 500 : -500).s16(i & 4 ? 500 : -500);
+  const std::int16_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& q : quads) dat.s16(q[0]).s16(q[1]).s16(q[2]).s16(q[0]).s16(q[2]).s16(q[3]);
+  object3d* cube = parse_dat(dat.data.data(), dat.data.size(), nullptr, 0);
+  ASSERT_NE(cube, nullptr);
+  append_object(&world, cube);
+  world.eye = {1500, 2500, -6000};
+  world.target = {0, 0, 0};
+  cube->render_mode = RM_TEXTURE;
+  cull_and_sort(&world);
+  rotate_object(cube);
+  view_object(&world, cube);
+  // The camera sees the -z, +x and +y sides: faces 0-1, 10-11 (x = +500) and 6-7 (y = +500).
+  const std::int32_t visible = cull_faces(cube);
+  std::vector<std::int32_t> faces(cube->visible_faces, cube->visible_faces + visible);
+  EXPECT_EQ(faces, (std::vector<std::int32_t>{0, 4, 24, 28, 40, 44}));
+}
