@@ -6,6 +6,9 @@
 #include "machine/hardware.h"
 #include "machine/keyboard.h"
 #include "machine/retrace_timer.h"
+#include "music/gus.h"
+#include "music/module.h"
+#include "music/player.h"
 #include "pc/pc.h"
 #include "pictures/file_reader.h"
 #include "pictures/iff.h"
@@ -57,11 +60,33 @@ int demo_main() {
     pc::dos_printf("ULTRASND not found!\n");
     music_enabled = 0;
   }
-  (void)music_enabled;
   // music: steps 5-7 (card found and started, player reset, module loaded).
+  music_on = music_enabled;
+  if (music_on == 1) {
+    // The second character of ULTRASND is the port's middle digit (220 -> 0x220), not validated.
+    // A text shorter than two characters names no port: the card counts as not found.
+    const char* ultrasnd = pc::dos_getenv("ULTRASND");
+    const bool has_port = ultrasnd != nullptr && ultrasnd[0] != '\0' && ultrasnd[1] != '\0';
+    const std::uint16_t port =
+        has_port ? static_cast<std::uint16_t>(0x200u + 16u * (static_cast<unsigned char>(ultrasnd[1]) - 48u)) : 0;
+    if (!has_port || gus_init(port) == 0) {
+      pc::dos_printf("GUS init failure! \n !!!! Music disabled !!!!");
+      music_on = 0;
+    } else {
+      pc::dos_printf("GUS init Ok.\n");
+      gus_write8(0x4C, 7);  // run, DAC on, interrupts on
+    }
+  }
+  player_reset();
+  if (pt_takemod(module_buffer, module_length) == 0) {
+    pc::dos_printf("%s\n", module_error);
+    return 0;
+  }
 
   set_video_mode(0x13);
   // music: step 9 (player_tick in timer_hooks entry 1, gus_voice_update in entry 2).
+  timer_hooks[1] = player_tick;
+  timer_hooks[2] = gus_voice_update;
   set_screen_format(320, 200, 8);
   open_display(0, 8);
 
@@ -79,6 +104,7 @@ int demo_main() {
   close_display();
   // 3D scene: scene release of step 20.
   // music: card reset of step 20.
+  if (music_on == 1) gus_reset();
   set_video_mode(0x03);
 
   pc::dos_write(FAREWELL, sizeof FAREWELL);
