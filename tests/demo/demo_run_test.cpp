@@ -64,10 +64,11 @@ TEST(DemoRun, BadOptionsAreNamedAndGiveStatusTwo) {
   }
 }
 
-// The tunnel as its formulas define it, written out plainly: the palette indices of drawn frame f.
+// The tunnel as its formulas define it, written out plainly: for each pixel of drawn frame f, the
+// offset of the texture pixel it shows.
 class ReferenceTunnel {
  public:
-  explicit ReferenceTunnel(const std::vector<std::uint8_t>& texture) : texture_(texture) {
+  ReferenceTunnel() {
     int i = 0;
     for (double y = -100.0; y < 100.0; y += 1.0)
       for (double x = -160.0; x < 160.0; x += 1.0, ++i) {
@@ -84,14 +85,14 @@ class ReferenceTunnel {
       }
   }
   // Frames must be asked for in order 0, 1, 2, ...
-  std::vector<std::uint8_t> next_frame() {
+  std::vector<int> next_frame() {
     const double p = phase_;
     const int shift = static_cast<int>(256 + 20 * std::sin(p));
-    std::vector<std::uint8_t> out(64000);
+    std::vector<int> out(64000);
     for (int i = 0; i < 64000; ++i) {
       const int a = radius_[i];
       const int j = (a + ripple_[a]) % 256, k = (twist_[a] + angle_[i]) % 256;
-      out[i] = texture_[shift + polar_[j * 256 + k]];
+      out[i] = shift + polar_[j * 256 + k];
     }
     double u = 0.0, w = 35.0;
     for (int n = 0; n < 256; ++n) {
@@ -105,18 +106,14 @@ class ReferenceTunnel {
   }
 
  private:
-  const std::vector<std::uint8_t>& texture_;
   std::uint8_t radius_[64000], angle_[64000], ripple_[256] = {}, twist_[256] = {};
   int polar_[65536];
   double phase_ = 0.0;
 };
 
-// The tunnel's picture as palette indices and its palette as shown, from netpbm's decoding: each
-// pixel's colour is looked up among the palette's colours (the data set's palettes are distinct).
-struct IndexedPicture {
-  std::vector<std::uint8_t> indices;
-  std::vector<std::uint32_t> colours;  // what the screen shows for each index
-};
+bool is_uniform(const Image& im) {
+  return std::all_of(im.rgb.begin(), im.rgb.end(), [&](std::uint32_t c) { return c == im.rgb[0]; });
+}
 
 class DemoFrames : public ::testing::Test {
  protected:
@@ -127,6 +124,16 @@ class DemoFrames : public ::testing::Test {
   static void TearDownTestSuite() {
     delete frames_dir_;
     delete result_;
+  }
+  // Index of the last frame showing the title (the tunnel comes after it).
+  static int title_end() {
+    static int end = -1;
+    if (end >= 0) return end;
+    const auto title = netpbm_decoding("screen01.lbm", fresh_directory("demo-title"));
+    const auto files = frame_files(*frames_dir_);
+    for (int i = 0; i < static_cast<int>(files.size()); ++i)
+      if (read_png(files[i]) == title) end = i;
+    return end;
   }
   static std::string* frames_dir_;
   static ProgramResult* result_;
@@ -151,6 +158,65 @@ TEST_F(DemoFrames, TitleStaysTwoHundredFramesAsNetpbmDecodesIt) {
   }
   EXPECT_EQ(shown, 200);
   EXPECT_EQ(last - first + 1, 200);  // in one stretch
+}
+
+// Every drawn tunnel frame is exact and reaches the screen in its place, one per scan-out, with
+// the tunnel's palette: 297 of the 299 handed over (the last two are still queued when the
+// sequence moves on).
+TEST_F(DemoFrames, TunnelFramesReachTheScreenExactlyAndInOrder) {
+  ASSERT_EQ(result_->status, 0) << result_->err;
+  const auto texture = netpbm_decoding("kupadi.lbm", fresh_directory("demo-kupadi"));
+  ASSERT_TRUE(texture);
+  ASSERT_EQ(texture->width, 256);
+  ASSERT_EQ(texture->height, 256);
+  const int start = title_end();
+  ASSERT_GE(start, 0);
+  ReferenceTunnel reference;
+  std::vector<int> expected = reference.next_frame();
+  const auto files = frame_files(*frames_dir_);
+  int matched = 0, last_match = -1;
+  for (int i = start + 1; i < static_cast<int>(files.size()) && matched < 299; ++i) {
+    const auto im = read_png(files[i]);
+    ASSERT_TRUE(im);
+    if (im->width != 320 || im->height != 200) break;
+    bool same = true;
+    for (int p = 0; p < 64000 && same; ++p) same = im->rgb[p] == texture->rgb[expected[p]];
+    if (same) {
+      if (last_match >= 0) {
+        EXPECT_EQ(i, last_match + 1) << "tunnel frame " << matched << " not on the next scan-out";
+      }
+      last_match = i;
+      ++matched;
+      expected = reference.next_frame();
+    } else if (matched > 0 || !is_uniform(*im)) {
+      break;  // past the tunnel (or a frame that is neither blank nor the next tunnel frame)
+    }
+  }
+  EXPECT_EQ(matched, 297);
+}
+
+// Esc pressed during the tunnel ends it after the frame under way: no further frame reaches the
+// screen, and the sequence goes on to its end.
+TEST_F(DemoFrames, EscEndsTheTunnelAfterTheCurrentFrame) {
+  const int start = title_end();
+  ASSERT_GE(start, 0);
+  const int press = start + 60;
+  const std::string frames = fresh_directory("demo-esc-frames");
+  const ProgramResult r = run_program(RETRACE_EXE, {"--headless", "--cp437", "--no-gus", "--data", data_dir(), "--frames",
+                                                    frames, "--keys", std::to_string(press) + ":+esc"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(FAREWELL_CP437), std::string::npos);
+  // Up to the key the run is the same as without it; after it, at most the frames already on
+  // their way to the screen (the ring holds three) appear, then the tunnel is gone.
+  const auto normal = frame_files(*frames_dir_), escaped = frame_files(frames);
+  for (int i = 0; i <= press; ++i) ASSERT_EQ(read_png(normal[i]), read_png(escaped[i])) << i;
+  int tunnel_after_key = 0;
+  for (int i = press + 1; i < static_cast<int>(escaped.size()) && i < static_cast<int>(normal.size()); ++i) {
+    if (read_png(normal[i]) != read_png(escaped[i])) break;
+    ++tunnel_after_key;
+  }
+  EXPECT_LE(tunnel_after_key, 3);
+  EXPECT_LT(escaped.size(), normal.size());
 }
 
 }  // namespace
