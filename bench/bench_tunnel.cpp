@@ -1,0 +1,75 @@
+// One tunnel frame as the scene runs it: drawing the 64000 pixels and rebuilding the wobble
+// tables, with the pieces also measured alone. The phase walks on as in the scene, so the
+// tables change from frame to frame.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "demo/tunnel.h"
+
+namespace {
+
+// The tables once, and a texture with no runs so that no read can be skipped.
+void set_up_tunnel() {
+  static bool done = false;
+  if (done) return;
+  for (std::uint32_t i = 0; i < 65536; ++i) tunnel_texture[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+  build_tunnel_pixel_tables();
+  build_tunnel_polar_table();
+  done = true;
+}
+
+void BM_TunnelFrame(benchmark::State& state) {
+  set_up_tunnel();
+  std::vector<std::uint8_t> frame(TUNNEL_PIXELS);
+  double phase = 0.0;
+  for (auto _ : state) {
+    draw_tunnel_frame(frame.data(), tunnel_shift(phase));
+    rebuild_tunnel_wobble(phase);
+    phase = phase + 0.05;
+    if (phase > 15.0) phase = 0.0;
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * TUNNEL_PIXELS);
+}
+BENCHMARK(BM_TunnelFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_TunnelDraw(benchmark::State& state) {
+  set_up_tunnel();
+  rebuild_tunnel_wobble(1.0);
+  std::vector<std::uint8_t> frame(TUNNEL_PIXELS);
+  for (auto _ : state) {
+    draw_tunnel_frame(frame.data(), 260);
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * TUNNEL_PIXELS);
+}
+BENCHMARK(BM_TunnelDraw)->Unit(benchmark::kMicrosecond);
+
+void BM_TunnelWobbleRebuild(benchmark::State& state) {
+  double phase = 0.0;
+  for (auto _ : state) {
+    rebuild_tunnel_wobble(phase);
+    phase = phase + 0.05;
+    if (phase > 15.0) phase = 0.0;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_TunnelWobbleRebuild)->Unit(benchmark::kMicrosecond);
+
+// Set-up of the pixel and polar tables, once per scene.
+void BM_TunnelTables(benchmark::State& state) {
+  for (auto _ : state) {
+    build_tunnel_pixel_tables();
+    build_tunnel_polar_table();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_TunnelTables)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
