@@ -77,6 +77,7 @@ int load_object_list(const char* name, scene* s) {
   if (!read_mesh_file_bytes(name, bytes) || bytes.size == 0) return 1;
   mesh_stream file = bytes.stream();
   const std::uint16_t records = file.read_u16();
+  if (file.damaged) return 1;
   for (std::uint32_t i = 0; i < records; ++i) {
     const record_header h = read_record_header(file);
     if (file.damaged || h.index != i || !(h.flags & (FLAG_MESH_A | FLAG_MESH_B))) return 1;
