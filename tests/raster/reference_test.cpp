@@ -1,0 +1,113 @@
+// The optimised tracers and fillers against the plain reference on random polygons: convex and
+// not, clockwise and not, inside the screen and sticking out of it, with texture coordinates in
+// and outside 0-255. Every pixel, depth and overlay entry must match bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <cstring>
+#include <random>
+
+#include "raster_fixture.h"
+#include "reference_raster.h"
+#include "video/overlay_layer.h"
+
+namespace {
+
+struct polygon_source {
+  std::mt19937 rng;
+  std::int32_t width, height, mode;
+
+  std::int32_t uniform(std::int32_t lo, std::int32_t hi) {
+    return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng);
+  }
+  std::int32_t coordinate() { return uniform(0, 9) == 0 ? uniform(-600, 900) : uniform(0, 255); }
+  std::int32_t depth() {
+    if (mode & RM_PERSPECTIVE) return uniform(0, 39) == 0 ? uniform(-2, 0) : uniform(1, 3000);
+    return uniform(0, 65535);
+  }
+
+  // 3 or 4 corners on a circle (convex, clockwise on the screen), sometimes reversed or jittered.
+  std::vector<poly_vertex> next() {
+    const int count = uniform(3, 4);
+    const double cx = uniform(-width / 4, width + width / 4), cy = uniform(-height / 4, height + height / 4);
+    const double radius = uniform(1, uniform(0, 3) == 0 ? 2 * width : width / 3 + 2);
+    std::vector<double> angles;
+    for (int i = 0; i < count; ++i) angles.push_back(uniform(0, 6283) / 1000.0);
+    std::sort(angles.begin(), angles.end());
+    std::vector<poly_vertex> corners;
+    for (double a : angles) {
+      poly_vertex v{};
+      v.x = static_cast<std::int32_t>(cx + radius * std::cos(a));
+      v.y = static_cast<std::int32_t>(cy + radius * std::sin(a));
+      if (uniform(0, 9) == 0) v.y += uniform(-3, 3);
+      v.u = coordinate();
+      v.v = coordinate();
+      v.env_u = coordinate();
+      v.env_v = coordinate();
+      v.shade = uniform(0, 255);
+      v.z = depth();
+      corners.push_back(v);
+    }
+    if (uniform(0, 9) == 0) std::reverse(corners.begin(), corners.end());
+    return corners;
+  }
+};
+
+void compare_mode(std::int32_t mode, std::int32_t bpp, std::int32_t width, std::int32_t height, unsigned seed) {
+  SCOPED_TRACE(testing::Message() << "mode " << mode << " bpp " << bpp << " " << width << "x" << height);
+  RasterTarget target(width, height, bpp);
+  TestMap tex(bpp > 8), env(false, [](int c, int r) -> std::uint8_t { return static_cast<std::uint8_t>(c * 3 + r * 5); });
+  texture_map = tex.map();
+  env_map = env.map();
+  const bool depth_tested = mode == 36 || mode == 40;
+  if (depth_tested) target.use_zbuffer();
+  select_fillers(mode);
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  std::memset(overlay_uv, 0, sizeof overlay_uv);
+  std::memset(overlay_light, 0, sizeof overlay_light);
+  std::memset(overlay_height, 0, sizeof overlay_height);
+
+  polygon_source source{std::mt19937(seed), width, height, mode};
+  auto st = std::make_unique<reference_state>();
+  for (int n = 0; n < 400; ++n) {
+    const std::vector<poly_vertex> corners = source.next();
+    std::memcpy(st->left, left_edges, sizeof st->left);
+    std::memcpy(st->right, right_edges, sizeof st->right);
+    st->pixels = target.pixels();
+    if (depth_tested) st->depth.assign(zbuffer, zbuffer + pixels);
+    st->overlay_uv.assign(overlay_uv, overlay_uv + pixels);
+    st->overlay_light.assign(overlay_light, overlay_light + pixels);
+    st->overlay_height.assign(overlay_height, overlay_height + pixels);
+
+    draw_polygon(static_cast<std::int32_t>(corners.size()), corners.data());
+    reference_draw(*st, mode, static_cast<std::int32_t>(corners.size()), corners.data());
+
+    ASSERT_EQ(target.pixels(), st->pixels) << "polygon " << n;
+    if (depth_tested) { ASSERT_TRUE(std::equal(st->depth.begin(), st->depth.end(), zbuffer)) << "polygon " << n; }
+    if (mode == RM_BUMP) {
+      ASSERT_TRUE(std::equal(st->overlay_uv.begin(), st->overlay_uv.end(), overlay_uv)) << "polygon " << n;
+      ASSERT_TRUE(std::equal(st->overlay_light.begin(), st->overlay_light.end(), overlay_light)) << "polygon " << n;
+      ASSERT_TRUE(std::equal(st->overlay_height.begin(), st->overlay_height.end(), overlay_height)) << "polygon " << n;
+    }
+    if (n % 50 == 49 && depth_tested) std::memset(zbuffer, 0xFF, pixels * 4);
+  }
+  std::memset(overlay_uv, 0, sizeof overlay_uv);
+  std::memset(overlay_light, 0, sizeof overlay_light);
+  std::memset(overlay_height, 0, sizeof overlay_height);
+}
+
+}  // namespace
+
+TEST(Reference, PaletteFillersMatchBitForBit) {
+  unsigned seed = 1;
+  for (std::int32_t mode : {1, 2, 4, 8, 6, 12, 16, 36, 40, 68, 72, 33, 99, 100})
+    for (auto [w, h] : {std::pair{64, 48}, std::pair{320, 200}}) compare_mode(mode, 8, w, h, seed++);
+}
+
+TEST(Reference, TrueColourFillersMatchBitForBit) {
+  unsigned seed = 100;
+  for (std::int32_t mode : {4, 8, 36, 40, 68, 72, 1, 12})
+    for (auto [w, h] : {std::pair{64, 48}, std::pair{320, 200}}) compare_mode(mode, 32, w, h, seed++);
+}
