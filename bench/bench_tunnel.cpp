@@ -36,6 +36,32 @@ void BM_TunnelFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_TunnelFrame)->Unit(benchmark::kMicrosecond);
 
+// For comparison: the per-pixel formula read straight from the named tables.
+void draw_direct(std::uint8_t* out, std::int32_t shift) {
+  for (int i = 0; i < TUNNEL_PIXELS; ++i) {
+    const std::uint32_t a = tunnel_radius[i];
+    const std::uint32_t j = (a + tunnel_ripple[a]) & 255u;
+    const std::uint32_t k = (tunnel_twist[a] + tunnel_angle[i]) & 255u;
+    out[i] = tunnel_texture[static_cast<std::uint32_t>(shift) + tunnel_polar[j * 256 + k]];
+  }
+}
+
+void BM_TunnelFrameDirect(benchmark::State& state) {
+  set_up_tunnel();
+  std::vector<std::uint8_t> frame(TUNNEL_PIXELS);
+  double phase = 0.0;
+  for (auto _ : state) {
+    draw_direct(frame.data(), tunnel_shift(phase));
+    rebuild_tunnel_wobble(phase);
+    phase = phase + 0.05;
+    if (phase > 15.0) phase = 0.0;
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * TUNNEL_PIXELS);
+}
+BENCHMARK(BM_TunnelFrameDirect)->Unit(benchmark::kMicrosecond);
+
 void BM_TunnelDraw(benchmark::State& state) {
   set_up_tunnel();
   rebuild_tunnel_wobble(1.0);

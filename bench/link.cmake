@@ -1,1 +1,2 @@
 set(bench_display_LIBS retrace_core retrace_pc)
+set(bench_tunnel_LIBS retrace_demo)
