@@ -58,7 +58,8 @@ void for_each_pixel_in_tiles(Visit visit) {
         for (int x = tile_x; x < tile_x + TILE_WIDTH; ++x) visit(static_cast<std::size_t>(y * TUNNEL_WIDTH + x), n++);
 }
 
-// The angle index k as a fraction of a turn, and the radius index j in picture pixels.
+// The picture offset (row * 256 + column) of the point at radius index j (j / 3 picture pixels)
+// and angle index k (256 a turn) around the picture's centre (128, 128).
 std::uint32_t polar_offset(int j, int k) {
   const double theta = static_cast<double>(k) * 2.0 * PI * 0.00390625;
   const double rho = static_cast<double>(j) * RADIUS_STEP;
@@ -123,8 +124,8 @@ void build_tunnel_pixel_tables() {
   });
 }
 
-// Radius index j (a third of a picture pixel each) and angle index k (256 a turn) to the picture
-// offset of that point around the picture's centre (128, 128).
+// Every (radius index, angle index) pair to its picture offset, with the doubled 16-bit rows
+// the drawing reads.
 void build_tunnel_polar_table() {
   for (int j = 0; j < 256; ++j) {
     std::uint16_t* row = polar_rows + static_cast<std::size_t>(j) * POLAR_ROW;
