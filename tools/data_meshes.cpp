@@ -2,10 +2,10 @@
 // mapping coordinates), and "duck3.dat", a duck (DAT with texture coordinates).
 //
 // Sizes: the ring scene puts objects up to 7000 units from the origin and 5000 up or down, and
-// its camera swings between z = -28000 and 2000 at height 0, passing 2500 units from the lowest
-// ring places. Both objects have a bounding radius of about 1350-1500 world units: some 40 pixels
-// across from the far end of the path, a good part of the screen from close by, and never
-// reached by the camera.
+// its camera swings between z = -28000 and 2000 at height 0; it comes within about 3000 units
+// (2600 with a cursor key held) of the centres of the lowest ring places. Both objects have a
+// bounding radius of about 1900 world units: some 60 pixels across from the far end of the path,
+// a large part of the screen from close by, and never reached by the camera.
 #include <cmath>
 
 #include "tools/mesh_model.h"
@@ -17,12 +17,20 @@ using meshgen::mesh;
 using meshgen::point2;
 using meshgen::point3;
 
-// In 3D Studio units (the loader multiplies by 10): gear radius 125, handle tip about 134 from
-// the centre.
+void scale_mesh(mesh& m, double factor) {
+  for (meshgen::vertex& v : m.vertices) {
+    v.position.x *= factor;
+    v.position.y *= factor;
+    v.position.z *= factor;
+  }
+}
+
+// Designed in units where the gear's radius is 125 and the handle's tip lies about 134 from the
+// centre, then scaled by 1.4 into 3D Studio units (the loader multiplies those by 10).
 mesh make_gadget() {
   mesh m;
   constexpr double MAP_RADIUS = 135;
-  meshgen::add_prism(m, meshgen::gear_profile(20, 105, 125), {0, 0}, -15, 15, MAP_RADIUS);
+  meshgen::add_prism(m, meshgen::gear_profile(14, 100, 125), {0, 0}, -15, 15, MAP_RADIUS);
   meshgen::add_prism(m, meshgen::circle_profile({0, 0}, 40, 24), {0, 0}, -35, 35, MAP_RADIUS);
   meshgen::add_prism(m, meshgen::circle_profile({0, 0}, 16, 16), {0, 0}, -90, 90, MAP_RADIUS);
   // Crank arm from the hub to the handle, and the handle standing out in front.
@@ -34,10 +42,12 @@ mesh make_gadget() {
     const point2 centre = {70 * std::cos(a), 70 * std::sin(a)};
     meshgen::add_prism(m, meshgen::circle_profile(centre, 8, 10), centre, 15, 22, MAP_RADIUS);
   }
+  scale_mesh(m, 1.4);
   return m;
 }
 
-// In world units, the beak along +x and the head up (+y).
+// In world units, the beak along +x and the head up (+y); designed with the beak's tip at 1490
+// and scaled by 1.2.
 mesh make_duck() {
   mesh m;
   meshgen::add_ellipsoid(m, {0, 0, 0}, {1000, 600, 700}, 24, 14);          // body
@@ -48,6 +58,7 @@ mesh make_duck() {
   meshgen::add_ellipsoid(m, {1230, 600, 0}, {260, 70, 170}, 12, 8);        // beak
   meshgen::add_ellipsoid(m, {1020, 760, 250}, {70, 70, 70}, 8, 6);         // eyes
   meshgen::add_ellipsoid(m, {1020, 760, -250}, {70, 70, 70}, 8, 6);
+  scale_mesh(m, 1.2);
   return m;
 }
 

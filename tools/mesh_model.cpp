@@ -129,7 +129,7 @@ std::vector<point2> gear_profile(int teeth, double root_radius, double tip_radiu
   std::vector<point2> profile;
   const double pitch = 2 * PI / teeth;
   // Per tooth: root, rising flank, flat tip, falling flank (fractions of the pitch).
-  const double steps[4] = {0.0, 0.25, 0.45, 0.7};
+  const double steps[4] = {0.0, 0.15, 0.45, 0.6};
   const double radii[4] = {root_radius, tip_radius, tip_radius, root_radius};
   for (int t = 0; t < teeth; ++t)
     for (int s = 0; s < 4; ++s) {
