@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "demo/ring_scene.h"
 #include "demo/tunnel.h"
 #include "machine/hardware.h"
 #include "machine/keyboard.h"
@@ -12,6 +13,10 @@
 #include "pc/pc.h"
 #include "pictures/file_reader.h"
 #include "pictures/iff.h"
+#include "raster/raster.h"
+#include "scene3d/loaders/mesh_loaders.h"
+#include "scene3d/scene.h"
+#include "scene3d/visibility.h"
 #include "video/display.h"
 
 std::uint8_t title_pixels[64000];
@@ -44,6 +49,14 @@ void wait_title_frames() {
 
 int demo_main() {
   // 3D scene: steps 1-2 (scenes initialised, eye z, the scene name printed).
+  // The drawn scene receives every object and is drawn; the second one only lists them.
+  scene drawn_scene{};
+  scene second_scene{};
+  init_scene(&drawn_scene);
+  init_scene(&second_scene);
+  drawn_scene.eye.z = -6000;
+  second_scene.eye.z = -6000;
+  pc::dos_printf("%s ", drawn_scene.name);
 
   std::size_t module_length = 0;
   module_buffer = read_whole_file("notime.MOD", &module_length);
@@ -94,15 +107,29 @@ int demo_main() {
   wait_title_frames();
 
   // 3D scene: steps 13-15 (texture, meshes, ring).
+  static const char* const mesh_files[2] = {"vehje.3ds", "duck3.dat"};
+  std::uint8_t* texture_block = load_texture("env1.lbm", palette_buffer);  // never released
+  set_texture(texture_block, 1);
+  for (int j = 0; j < 6; ++j)
+    if (load_mesh_file(mesh_files[j % 2], &drawn_scene) == 1) pc::dos_printf("Can't load %s!\n", mesh_files[j % 2]);
+  prepare_ring(&drawn_scene, &second_scene, texture_block);
 
   install_keyboard_handler();
   tunnel_effect();
 
   // 3D scene: steps 17-19 (screen cleared, texture palette, depth buffer, light range, ring scene).
+  std::memset(vga_screen, 0, 64000);
+  set_dac(0, palette_buffer, 256);
+  enable_zbuffer(1);
+  set_light_range(0, 42);
+  tick_count = 1;
+  run_ring_scene(&drawn_scene);
 
   remove_keyboard_handler();
   close_display();
   // 3D scene: scene release of step 20.
+  release_scene(&drawn_scene);
+  destroy_scene_objects(&drawn_scene);
   // music: card reset of step 20.
   if (music_on == 1) gus_reset();
   set_video_mode(0x03);
