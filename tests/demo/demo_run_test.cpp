@@ -161,8 +161,9 @@ TEST_F(DemoFrames, TitleStaysTwoHundredFramesAsNetpbmDecodesIt) {
 }
 
 // Every drawn tunnel frame is exact and reaches the screen in its place, one per scan-out, with
-// the tunnel's palette: 297 of the 299 handed over (the last two are still queued when the
-// sequence moves on).
+// the tunnel's palette. Of the 299 frames handed over, the last two are still queued when the
+// sequence moves on, and the one copied to the screen at the final retrace is replaced (by the
+// screen clear or the mode change that follows at once) before the next scan-out: 296 are seen.
 TEST_F(DemoFrames, TunnelFramesReachTheScreenExactlyAndInOrder) {
   ASSERT_EQ(result_->status, 0) << result_->err;
   const auto texture = netpbm_decoding("kupadi.lbm", fresh_directory("demo-kupadi"));
@@ -179,8 +180,9 @@ TEST_F(DemoFrames, TunnelFramesReachTheScreenExactlyAndInOrder) {
     const auto im = read_png(files[i]);
     ASSERT_TRUE(im);
     if (im->width != 320 || im->height != 200) break;
+    // The ring never writes the bottom row: it keeps what the mode set left there.
     bool same = true;
-    for (int p = 0; p < 64000 && same; ++p) same = im->rgb[p] == texture->rgb[expected[p]];
+    for (int p = 0; p < 63680 && same; ++p) same = im->rgb[p] == texture->rgb[expected[p]];
     if (same) {
       if (last_match >= 0) {
         EXPECT_EQ(i, last_match + 1) << "tunnel frame " << matched << " not on the next scan-out";
@@ -192,7 +194,7 @@ TEST_F(DemoFrames, TunnelFramesReachTheScreenExactlyAndInOrder) {
       break;  // past the tunnel (or a frame that is neither blank nor the next tunnel frame)
     }
   }
-  EXPECT_EQ(matched, 297);
+  EXPECT_EQ(matched, 296);
 }
 
 // Esc pressed during the tunnel ends it after the frame under way: no further frame reaches the
