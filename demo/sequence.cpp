@@ -65,16 +65,14 @@ int demo_main() {
     return 1;
   }
 
-  int music_enabled;
   if (pc::dos_getenv("ULTRASND")) {
     pc::dos_printf("ULTRASND found!\n");
-    music_enabled = 1;
+    music_on = 1;
   } else {
     pc::dos_printf("ULTRASND not found!\n");
-    music_enabled = 0;
+    music_on = 0;
   }
   // music: steps 5-7 (card found and started, player reset, module loaded).
-  music_on = music_enabled;
   if (music_on == 1) {
     // The second character of ULTRASND is the port's middle digit (220 -> 0x220), not validated.
     // A text shorter than two characters names no port: the card counts as not found.
@@ -93,7 +91,7 @@ int demo_main() {
   player_reset();
   if (pt_takemod(module_buffer, module_length) == 0) {
     pc::dos_printf("%s\n", module_error);
-    return 0;
+    return 1;  // a failed start-up is not a success
   }
 
   set_video_mode(0x13);

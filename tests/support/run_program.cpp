@@ -82,7 +82,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 }
 
 std::string fresh_directory(const std::string& name) {
-  const fs::path dir = fs::path(RETRACE_BINARY_DIR) / "test-output" / name;
+  // Test cases run as separate processes, in parallel: each process has directories of its own.
+  const fs::path dir = fs::path(RETRACE_BINARY_DIR) / "test-output" / (name + "-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string();

@@ -21,7 +21,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
                           const std::map<std::string, std::string>& set = {},
                           const std::vector<std::string>& unset = {"ULTRASND"});
 
-// A fresh empty directory under the build tree, removed with its contents first if it exists.
+// A fresh empty directory under the build tree for this test process (removed with its contents
+// first if it exists).
 std::string fresh_directory(const std::string& name);
 
 // Copies the data set into a fresh directory, leaving out the files named in `without`.
