@@ -93,11 +93,17 @@ void Machine::advance_to(picoseconds t) {
 void Machine::advance(picoseconds dt) { advance_to(now_ + dt); }
 
 void Machine::port_access_done() {
+  throw_if_stop_requested();
   advance(PORT_ACCESS_COST);
   if (interrupt_flag_) deliver_interrupts();
 }
 
 void Machine::halt() {
+  throw_if_stop_requested();
+  if (rt_) {
+    halt_realtime();
+    return;
+  }
   if (interrupt_flag_ && pic_.deliverable() >= 0) {
     deliver_interrupts();
     return;
@@ -112,7 +118,16 @@ void Machine::halt() {
 // ---------------------------------------------------------------------------------------------
 // CPU
 
+bool Machine::interrupt_flag() const {
+  if (rt_) return realtime_interrupt_flag();
+  return interrupt_flag_;
+}
+
 void Machine::set_interrupt_flag(bool on) {
+  if (rt_) {
+    set_realtime_interrupt_flag(on);
+    return;
+  }
   interrupt_flag_ = on;
   if (on) deliver_interrupts();
 }
@@ -350,25 +365,58 @@ void Machine::shell_write(const char* text) {
 // ---------------------------------------------------------------------------------------------
 // The calls of pc.h, on the current machine.
 
+namespace {
+// One access by the program (or a handler) to the machine: in real time it holds the CPU for
+// the access; on the virtual clock the access costs its time afterwards (port_access_done).
+class Access {
+ public:
+  explicit Access(Machine& m) : m_(m) { m_.enter_access(); }
+  ~Access() { m_.leave_access(); }
+  Access(const Access&) = delete;
+  Access& operator=(const Access&) = delete;
+
+ private:
+  Machine& m_;
+};
+}  // namespace
+
 std::uint8_t inb(std::uint16_t port) {
   Machine& m = *Machine::current();
+  if (m.realtime()) {
+    Access hold(m);
+    return m.ports().read8(port);
+  }
   const std::uint8_t v = m.ports().read8(port);
   m.port_access_done();
   return v;
 }
 void outb(std::uint16_t port, std::uint8_t value) {
   Machine& m = *Machine::current();
+  if (m.realtime()) {
+    Access hold(m);
+    m.ports().write8(port, value);
+    return;
+  }
   m.ports().write8(port, value);
   m.port_access_done();
 }
 std::uint16_t inw(std::uint16_t port) {
   Machine& m = *Machine::current();
+  if (m.realtime()) {
+    Access hold(m);
+    return m.ports().read16(port);
+  }
   const std::uint16_t v = m.ports().read16(port);
   m.port_access_done();
   return v;
 }
 void outw(std::uint16_t port, std::uint16_t value) {
   Machine& m = *Machine::current();
+  if (m.realtime()) {
+    Access hold(m);
+    m.ports().write16(port, value);
+    return;
+  }
   m.ports().write16(port, value);
   m.port_access_done();
 }
@@ -380,15 +428,33 @@ std::uint32_t save_flags() { return Machine::current()->interrupt_flag() ? 0x200
 void restore_flags(std::uint32_t flags) { Machine::current()->set_interrupt_flag((flags & 0x200u) != 0); }
 void halt() { Machine::current()->halt(); }
 
-InterruptHandler get_vector(std::uint8_t vector) { return Machine::current()->vector(vector); }
-void set_vector(std::uint8_t vector, InterruptHandler handler) { Machine::current()->set_vector(vector, handler); }
+InterruptHandler get_vector(std::uint8_t vector) {
+  Machine& m = *Machine::current();
+  if (!m.realtime()) return m.vector(vector);
+  Access hold(m);
+  return m.vector(vector);
+}
+void set_vector(std::uint8_t vector, InterruptHandler handler) {
+  Machine& m = *Machine::current();
+  if (!m.realtime()) return m.set_vector(vector, handler);
+  Access hold(m);
+  m.set_vector(vector, handler);
+}
 
 std::uint8_t* low_memory() { return Machine::current()->memory(); }
 
-void int86(std::uint8_t number, Registers& regs) { Machine::current()->int86(number, regs); }
+void int86(std::uint8_t number, Registers& regs) {
+  Machine& m = *Machine::current();
+  if (!m.realtime()) return m.int86(number, regs);
+  Access hold(m);
+  m.int86(number, regs);
+}
 
 void dos_write(const void* bytes, std::size_t count) {
-  Machine::current()->console_write(static_cast<const std::uint8_t*>(bytes), count);
+  Machine& m = *Machine::current();
+  if (!m.realtime()) return m.console_write(static_cast<const std::uint8_t*>(bytes), count);
+  Access hold(m);
+  m.console_write(static_cast<const std::uint8_t*>(bytes), count);
 }
 
 int dos_printf(const char* format, ...) {

@@ -9,12 +9,19 @@
 // halt, when the flag allows. The same program and inputs give the same frames and samples on
 // every run.
 //
+// Real-time clock (start_realtime): the program runs on its own thread and the interrupt thread
+// runs the device events and the interrupt handlers at their wall-clock instants, with one CPU
+// lock standing for the interrupt flag (see realtime.h). halt() returns after the next interrupt
+// or within 1 ms.
+//
 // One machine is current at a time (make_current); the calls of pc.h act on it.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +35,7 @@
 #include "pc/pic.h"
 #include "pc/pit.h"
 #include "pc/port_bus.h"
+#include "pc/realtime.h"
 #include "pc/vga.h"
 
 namespace pc {
@@ -63,8 +71,54 @@ class Machine {
   void port_access_done();
   void halt();
 
+  // --- real-time clock ---
+  // Switches the machine to the wall clock, from its current time on, and starts the interrupt
+  // thread. The thread that runs the program from then on is the program thread.
+  void start_realtime();
+  // Ends the interrupt thread (after the program thread has called end_program_thread). The
+  // machine stays on the wall clock's last reading; safe to call twice.
+  void stop_realtime();
+  bool realtime() const { return rt_ != nullptr; }
+  // Called on the program thread when the program has ended: gives up any hold of the CPU that
+  // the program left (an exit inside a cli section).
+  void end_program_thread();
+  // Runs `f` holding the CPU, for a host thread that touches a device (a key event, a look at
+  // the screen); wakes the interrupt thread when `f` made an event due sooner. On the virtual
+  // clock it just calls `f`.
+  template <class F>
+  void locked(F&& f) {
+    if (!rt_) {
+      f();
+      return;
+    }
+    enter_cpu();
+    try {
+      f();
+    } catch (...) {
+      leave_cpu();
+      throw;
+    }
+    leave_cpu();
+  }
+  // In real time, called on the interrupt thread (holding the CPU) every AUDIO_PUSH_INTERVAL:
+  // the host makes the sound card hand over what it has rendered up to now. Set before
+  // start_realtime.
+  void set_audio_push(std::function<void()> push) { audio_push_ = std::move(push); }
+  // Asks the program to end with `status` (0 or more): its next port access or halt throws
+  // ProgramExit{status}. Safe from any thread and from a signal handler.
+  void request_stop(int status) { stop_status_.store(status < 0 ? 0 : status); }
+  bool stop_requested() const { return stop_status_.load(std::memory_order_relaxed) >= 0; }
+  // What the calls of pc.h do around an access: throw the requested stop on the program thread;
+  // in real time take the CPU and bring the clock to the wall clock (enter), and on giving the
+  // CPU back wake the interrupt thread when something became due (leave).
+  void enter_access();
+  void leave_access();
+  // The CPU lock alone, without the stop check (pc::VideoWrite, locked()).
+  void enter_cpu();
+  void leave_cpu();
+
   // --- CPU ---
-  bool interrupt_flag() const { return interrupt_flag_; }
+  bool interrupt_flag() const;
   void set_interrupt_flag(bool on);
   InterruptHandler vector(std::uint8_t n) const { return vectors_[n]; }
   void set_vector(std::uint8_t n, InterruptHandler h) { vectors_[n] = h; }
@@ -121,6 +175,14 @@ class Machine {
   void bios_int1a(Registers& r);
   void dos_int21(Registers& r);
   void teletype(std::uint8_t ch);
+  void realtime_loop();
+  void halt_realtime();
+  bool realtime_interrupt_flag() const;
+  void set_realtime_interrupt_flag(bool on);
+  void deliver_interrupts_realtime();
+  picoseconds next_device_event() const;
+  void wake_interrupt_thread();
+  void throw_if_stop_requested() const;
   void scroll_text_up();
   void set_text_cursor(int row, int col);
 
@@ -146,6 +208,10 @@ class Machine {
   std::map<std::string, std::string> env_;
   std::vector<std::uint8_t> console_log_;
   std::int64_t rtc_start_seconds_ = 0;
+
+  std::atomic<int> stop_status_{-1};
+  std::function<void()> audio_push_;
+  std::unique_ptr<RealtimeState> rt_;
 };
 
 // The BIOS's own handlers for the timer and the keyboard, in place at power-on.

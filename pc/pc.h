@@ -25,8 +25,23 @@ bool interrupts_enabled();
 std::uint32_t save_flags();
 void restore_flags(std::uint32_t flags);
 
-// Waits for the next interrupt (or at most 1 ms of virtual time when none is due).
+// Waits for the next interrupt (or at most 1 ms of virtual time when none is due; in real time
+// at most 1 ms of wall time).
 void halt();
+
+// Holds the CPU for the program's own writes to video memory (the title copy, a screen clear),
+// so that a scan-out or a handler's copy on the interrupt thread never meets a half-made
+// picture in real time. Nothing on the virtual clock. Use as { pc::VideoWrite hold; memcpy(...); }
+class VideoWrite {
+ public:
+  VideoWrite();
+  ~VideoWrite();
+  VideoWrite(const VideoWrite&) = delete;
+  VideoWrite& operator=(const VideoWrite&) = delete;
+
+ private:
+  bool held_;
+};
 
 // Protected-mode interrupt vectors. A handler is a plain function; it is entered with the
 // interrupt flag clear and the flag is restored when it returns (iret).

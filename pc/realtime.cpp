@@ -1,0 +1,218 @@
+// The machine on the wall clock: the CPU lock, the interrupt thread, halt, and the stop request.
+#include "pc/realtime.h"
+
+#include <sys/prctl.h>
+
+#include <algorithm>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+thread_local int cpu_depth = 0;          // holds of the CPU lock by this thread
+thread_local bool interrupt_thread = false;
+thread_local bool handler_flag = false;  // a handler's own interrupt flag (cli/sti inside it)
+
+// The longest the interrupt thread sleeps without looking again (a safety net; every change
+// that brings an event forward wakes it anyway).
+constexpr picoseconds LONGEST_SLEEP = 50 * PS_PER_MS;
+}  // namespace
+
+bool on_interrupt_thread() { return interrupt_thread; }
+
+// ---------------------------------------------------------------------------------------------
+// CPU lock
+
+void CpuLock::lock() {
+  if (cpu_depth++ == 0) mutex_.lock();
+}
+
+void CpuLock::unlock() {
+  if (--cpu_depth == 0) mutex_.unlock();
+}
+
+bool CpuLock::held_by_this_thread() const { return cpu_depth > 0; }
+
+void CpuLock::release_all() {
+  if (cpu_depth > 0) {
+    cpu_depth = 0;
+    mutex_.unlock();
+  }
+}
+
+VideoWrite::VideoWrite() : held_(false) {
+  Machine* m = Machine::current();
+  if (m && m->realtime()) {
+    m->enter_cpu();
+    held_ = true;
+  }
+}
+
+VideoWrite::~VideoWrite() {
+  if (held_) Machine::current()->leave_cpu();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Access from the program, its handlers and the host
+
+void Machine::throw_if_stop_requested() const {
+  // Handlers on the interrupt thread run to their end; only the program is stopped.
+  if (stop_requested() && !interrupt_thread) throw ProgramExit{stop_status_.load()};
+}
+
+void Machine::enter_access() {
+  throw_if_stop_requested();
+  enter_cpu();
+}
+
+void Machine::leave_access() { leave_cpu(); }
+
+void Machine::enter_cpu() {
+  rt_->cpu.lock();
+  // Every device sees the wall clock's instant of the access; events that fell due meanwhile
+  // run first, at their own instants.
+  advance_to(std::max(now_, rt_->wall_now()));
+}
+
+void Machine::leave_cpu() {
+  if (cpu_depth == 1 && !interrupt_thread) {
+    // The program (or a host thread) is giving the CPU back: if it made an interrupt
+    // deliverable or an event due sooner than the interrupt thread planned, wake that thread.
+    const bool deliverable = rt_->program_flag && pic_.deliverable() >= 0;
+    if (deliverable || next_device_event() < rt_->planned_wake) wake_interrupt_thread();
+  }
+  rt_->cpu.unlock();
+}
+
+void Machine::wake_interrupt_thread() {
+  {
+    std::lock_guard<std::mutex> hold(rt_->wake_mutex);
+    rt_->wake_pending = true;
+  }
+  rt_->wake_cv.notify_one();
+}
+
+picoseconds Machine::next_device_event() const {
+  picoseconds next = NEVER;
+  for (const Device* d : devices_) next = std::min(next, d->next_event());
+  return next;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interrupt flag and halt
+
+bool Machine::realtime_interrupt_flag() const { return interrupt_thread ? handler_flag : rt_->program_flag; }
+
+void Machine::set_realtime_interrupt_flag(bool on) {
+  if (interrupt_thread) {  // inside a handler the CPU stays held until the handler returns
+    handler_flag = on;
+    return;
+  }
+  if (on == rt_->program_flag) return;
+  if (!on) {
+    enter_cpu();
+    rt_->program_flag = false;
+  } else {
+    rt_->program_flag = true;
+    leave_cpu();
+  }
+}
+
+void Machine::halt_realtime() {
+  if (interrupt_thread) return;  // a handler never waits for another interrupt
+  std::unique_lock<std::mutex> hold(rt_->halt_mutex);
+  const std::uint64_t seen = rt_->interrupt_serial;
+  // With the flag clear nothing can wake the CPU; the wait then simply lasts its longest.
+  rt_->halt_cv.wait_for(hold, std::chrono::nanoseconds(HALT_TIMEOUT / 1000), [&] {
+    return rt_->program_flag && (rt_->interrupt_serial != seen || stop_requested());
+  });
+  hold.unlock();
+  throw_if_stop_requested();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The interrupt thread
+
+void Machine::start_realtime() {
+  if (rt_) return;
+  rt_ = std::make_unique<RealtimeState>();
+  rt_->origin = std::chrono::steady_clock::now();
+  rt_->origin_ps = now_;
+  rt_->program_flag = true;  // the program starts with interrupts enabled
+  rt_->next_audio_push = now_;
+  rt_->interrupt_thread = std::thread([this] { realtime_loop(); });
+}
+
+void Machine::stop_realtime() {
+  if (!rt_ || !rt_->interrupt_thread.joinable()) return;
+  rt_->stopping.store(true);
+  wake_interrupt_thread();
+  {
+    std::lock_guard<std::mutex> hold(rt_->halt_mutex);
+  }
+  rt_->halt_cv.notify_all();
+  rt_->interrupt_thread.join();
+}
+
+void Machine::end_program_thread() {
+  if (!rt_) return;
+  rt_->cpu.release_all();
+  // Leaving the program with interrupts enabled lets the interrupt thread go on delivering
+  // (the text screen's scan-outs after the farewell, for instance).
+  rt_->cpu.lock();
+  rt_->program_flag = true;
+  rt_->cpu.unlock();
+}
+
+void Machine::deliver_interrupts_realtime() {
+  bool any = false;
+  for (;;) {
+    const int irq = pic_.acknowledge();
+    if (irq < 0) break;
+    ++delivered_[irq];
+    any = true;
+    const InterruptHandler handler = vectors_[Pic::VECTOR_BASE + irq];
+    handler_flag = false;  // interrupt gate
+    if (handler) handler();
+  }
+  if (any) {
+    {
+      std::lock_guard<std::mutex> hold(rt_->halt_mutex);
+      ++rt_->interrupt_serial;
+    }
+    rt_->halt_cv.notify_all();
+  }
+}
+
+// Runs every device event when its wall-clock instant comes, and the handlers of the interrupts
+// they raise whenever the program's flag allows (the CPU lock is free). The sound card is also
+// made to hand its output over every AUDIO_PUSH_INTERVAL, so that the audio device gets it soon.
+void Machine::realtime_loop() {
+  interrupt_thread = true;
+  // Timer slack of 1 us: the thread's sleeps end close to the instants asked for.
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+  RealtimeState& rt = *rt_;
+  rt.cpu.lock();
+  while (!rt.stopping.load()) {
+    advance_to(std::max(now_, rt.wall_now()));
+    if (now_ >= rt.next_audio_push) {
+      if (audio_push_) audio_push_();
+      rt.next_audio_push = now_ + AUDIO_PUSH_INTERVAL;
+    }
+    deliver_interrupts_realtime();
+    const picoseconds next = std::min({next_device_event(), rt.next_audio_push, now_ + LONGEST_SLEEP});
+    rt.planned_wake = next;
+    rt.cpu.unlock();
+    {
+      std::unique_lock<std::mutex> hold(rt.wake_mutex);
+      rt.wake_cv.wait_until(hold, rt.wall_instant(next), [&] { return rt.wake_pending || rt.stopping.load(); });
+      rt.wake_pending = false;
+    }
+    rt.cpu.lock();
+  }
+  rt.planned_wake = NEVER;
+  rt.cpu.unlock();
+}
+
+}  // namespace pc

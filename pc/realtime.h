@@ -1,0 +1,87 @@
+// The real-time clock's moving parts: the CPU lock and the interrupt thread's state.
+//
+// In real time the program runs on its own thread and a second thread, the interrupt thread,
+// runs every device event at its wall-clock instant (timer interrupts, key bytes, scan-outs) and
+// runs the interrupt handlers itself. The CPU lock stands for the interrupt flag:
+//   - a handler runs holding it;
+//   - the program's cli takes it (waiting for a handler in flight to finish), sti gives it back;
+//   - every port access, BIOS or DOS call and direct video-memory write of the program takes it
+//     for the access (pc::VideoWrite);
+//   - a host thread that touches a device (a key from the window) takes it too (Machine::locked).
+// So all device state and the machine's clock are only ever touched under it. The only memory
+// both threads touch without it is what the engine hands over through std::atomic words.
+//
+// The lock is re-entrant per thread: a handler's port accesses, or a port access inside the
+// program's cli section, do not take it again.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+class CpuLock {
+ public:
+  void lock();
+  void unlock();
+  bool held_by_this_thread() const;
+  // Gives up every hold this thread has (the program thread at its end, whatever cli it left).
+  void release_all();
+
+ private:
+  std::mutex mutex_;
+};
+
+// How often the interrupt thread hands the sound card's output to the host at least, so that
+// the audio device's latency stays small: the card renders up to "now" and pushes the samples.
+inline constexpr picoseconds AUDIO_PUSH_INTERVAL = 4 * PS_PER_MS;
+
+// What a halt waits at most in real time.
+inline constexpr picoseconds HALT_TIMEOUT = PS_PER_MS;
+
+struct RealtimeState {
+  CpuLock cpu;
+
+  // Wall clock: machine time `origin_ps` at steady-clock instant `origin`.
+  std::chrono::steady_clock::time_point origin;
+  picoseconds origin_ps = 0;
+
+  std::thread interrupt_thread;
+  std::atomic<bool> stopping{false};
+
+  // The program thread's interrupt flag (only that thread reads or writes it).
+  bool program_flag = true;
+
+  // The instant the interrupt thread sleeps until (read and written under the CPU lock), and the
+  // wake-up for an earlier event or a pending interrupt.
+  picoseconds planned_wake = NEVER;
+  std::mutex wake_mutex;
+  std::condition_variable wake_cv;
+  bool wake_pending = false;
+
+  // Interrupts delivered so far; halt waits for it to change.
+  std::mutex halt_mutex;
+  std::condition_variable halt_cv;
+  std::uint64_t interrupt_serial = 0;
+
+  picoseconds next_audio_push = 0;
+
+  picoseconds wall_now() const {
+    const auto dt = std::chrono::steady_clock::now() - origin;
+    return origin_ps + std::chrono::duration_cast<std::chrono::nanoseconds>(dt).count() * 1000;
+  }
+  std::chrono::steady_clock::time_point wall_instant(picoseconds t) const {
+    return origin + std::chrono::nanoseconds((t - origin_ps) / 1000);
+  }
+};
+
+// True on the interrupt thread (set when it starts).
+bool on_interrupt_thread();
+
+}  // namespace pc

@@ -1,0 +1,198 @@
+// The machine on the wall clock: interrupts raised and handled on the interrupt thread, the CPU
+// lock as the interrupt flag, halt, the stop request, keys from a host thread, scan-outs. These
+// tests assert what happens and in which order, never how fast.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace {
+
+using pc::Machine;
+
+std::atomic<int> timer_ticks{0};
+std::atomic<bool> handler_inside{false};
+std::atomic<bool> overlap_seen{false};
+
+void counting_timer_handler() {
+  handler_inside.store(true);
+  timer_ticks.fetch_add(1);
+  pc::outb(0x20, 0x20);
+  handler_inside.store(false);
+}
+
+void load_pit(std::uint16_t count) {
+  pc::outb(0x43, 0x34);
+  pc::outb(0x40, static_cast<std::uint8_t>(count));
+  pc::outb(0x40, static_cast<std::uint8_t>(count >> 8));
+}
+
+// Runs `program` on a thread of its own as the machine's program, as the host does, and gives
+// the status it ended with (-1 when it returned normally).
+template <class F>
+int run_as_program(Machine& m, F program) {
+  int status = -1;
+  std::thread t([&] {
+    try {
+      program();
+    } catch (const pc::ProgramExit& e) {
+      status = e.status;
+    }
+    m.end_program_thread();
+  });
+  t.join();
+  return status;
+}
+
+struct RealtimeMachine : ::testing::Test {
+  Machine m;
+  void SetUp() override {
+    m.make_current();
+    timer_ticks = 0;
+  }
+  void TearDown() override { m.stop_realtime(); }
+};
+
+TEST_F(RealtimeMachine, TimerInterruptsReachTheirHandlerAndWakeHalt) {
+  m.set_vector(8, counting_timer_handler);
+  m.start_realtime();
+  run_as_program(m, [] {
+    load_pit(1193);  // about 1 ms
+    while (timer_ticks.load() < 30) pc::halt();
+  });
+  EXPECT_GE(timer_ticks.load(), 30);
+  EXPECT_GE(m.interrupts_delivered(0), 30u);
+}
+
+TEST_F(RealtimeMachine, CliKeepsHandlersOutUntilSti) {
+  m.set_vector(8, counting_timer_handler);
+  m.start_realtime();
+  int during_cli = -1, before = -1;
+  run_as_program(m, [&] {
+    load_pit(1193);
+    while (timer_ticks.load() < 3) pc::halt();
+    pc::cli();
+    before = timer_ticks.load();
+    if (handler_inside.load()) overlap_seen = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    during_cli = timer_ticks.load();
+    EXPECT_FALSE(pc::interrupts_enabled());
+    pc::sti();
+    // The interrupt latched while the flag was clear comes at once.
+    while (timer_ticks.load() == during_cli) pc::halt();
+  });
+  EXPECT_FALSE(overlap_seen.load());
+  EXPECT_EQ(during_cli, before);
+  EXPECT_GT(timer_ticks.load(), during_cli);
+}
+
+TEST_F(RealtimeMachine, HaltWithoutInterruptsReturnsByItself) {
+  m.start_realtime();
+  run_as_program(m, [] {
+    // Channel 0 is set to one shot far away: nothing interrupts, yet every halt comes back.
+    pc::outb(0x43, 0x30);
+    pc::outb(0x40, 0xFF);
+    pc::outb(0x40, 0xFF);
+    for (int i = 0; i < 20; ++i) pc::halt();
+  });
+}
+
+TEST_F(RealtimeMachine, StopRequestEndsTheProgramAtItsNextHalt) {
+  m.start_realtime();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    m.request_stop(0);
+  });
+  const int status = run_as_program(m, [] {
+    for (;;) pc::halt();
+  });
+  stopper.join();
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(RealtimeMachine, StopRequestInsideCliReleasesTheCpu) {
+  m.set_vector(8, counting_timer_handler);
+  m.start_realtime();
+  m.request_stop(130);
+  const int status = run_as_program(m, [] {
+    pc::cli();
+    pc::inb(0x61);  // throws
+  });
+  EXPECT_EQ(status, 130);
+  // The interrupt thread can still take the CPU: the machine stops cleanly (TearDown joins it).
+}
+
+std::mutex key_mutex;
+std::vector<std::uint8_t> key_bytes;
+void recording_keyboard_handler() {
+  const std::uint8_t b = pc::inb(0x60);
+  {
+    std::lock_guard<std::mutex> hold(key_mutex);
+    key_bytes.push_back(b);
+  }
+  pc::outb(0x20, 0x20);
+}
+
+TEST_F(RealtimeMachine, KeysFromAHostThreadArriveInOrderAsInterrupts) {
+  key_bytes.clear();
+  m.set_vector(9, recording_keyboard_handler);
+  m.start_realtime();
+  std::thread host([&] {
+    m.locked([&] {
+      m.keyboard().key_event(0x4D, true, true);   // grey right: E0 4D
+      m.keyboard().key_event(0x4D, false, true);  // E0 CD
+      m.keyboard().key_event(0x01, true, false);  // Esc
+    });
+  });
+  host.join();
+  run_as_program(m, [] {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(key_mutex);
+        if (key_bytes.size() >= 5) break;
+      }
+      pc::halt();
+    }
+  });
+  EXPECT_EQ(key_bytes, (std::vector<std::uint8_t>{0xE0, 0x4D, 0xE0, 0xCD, 0x01}));
+}
+
+struct FrameLog : pc::HostSink {
+  std::mutex mutex;
+  std::vector<std::uint64_t> numbers;
+  std::vector<pc::picoseconds> times;
+  void scanout(const pc::Frame& f) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    numbers.push_back(f.number);
+    times.push_back(f.time);
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return numbers.size();
+  }
+};
+
+TEST_F(RealtimeMachine, ScanOutsComeInOrderAtTheirOwnInstants) {
+  FrameLog log;
+  m.set_host(&log);
+  m.start_realtime();
+  run_as_program(m, [&] {
+    while (log.count() < 10) pc::halt();
+  });
+  m.stop_realtime();
+  m.set_host(nullptr);
+  ASSERT_GE(log.numbers.size(), 10u);
+  for (std::size_t i = 1; i < log.numbers.size(); ++i) {
+    EXPECT_EQ(log.numbers[i], log.numbers[i - 1] + 1);
+    // Each image carries the instant its frame ended, one text-mode frame (about 14.27 ms) apart,
+    // however late the thread got to it.
+    const pc::picoseconds period = log.times[i] - log.times[i - 1];
+    EXPECT_NEAR(static_cast<double>(period), 14.268e9, 0.01e9);
+  }
+}
+
+}  // namespace
