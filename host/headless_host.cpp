@@ -32,6 +32,10 @@ void HeadlessHost::scanout(const pc::Frame& frame) {
   type_due_keys(frame.number);
 }
 
+void HeadlessHost::audio_output(std::span<const std::int16_t> stereo, int rate_hz) {
+  if (wav_) wav_->add(stereo, rate_hz);
+}
+
 void HeadlessHost::console_output(std::span<const std::uint8_t> bytes) {
   if (raw_console_) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);

@@ -1,5 +1,6 @@
 // The headless host: takes the machine's scan-outs (saved as PNG files when asked), types the
-// scripted keys at their frames, and passes the program's console output to standard output.
+// scripted keys at their frames, passes the program's console output to standard output and the
+// sound card's output to a WAV file when asked.
 #pragma once
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "host/key_script.h"
+#include "host/wav_writer.h"
 #include "pc/host_sink.h"
 
 namespace pc {
@@ -21,6 +23,10 @@ class HeadlessHost : public pc::HostSink {
 
   void scanout(const pc::Frame& frame) override;
   void console_output(std::span<const std::uint8_t> bytes) override;
+  void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override;
+
+  // Sends the card's output to a WAV file from now on.
+  void record_audio(WavWriter* wav) { wav_ = wav; }
 
   // The first failure to save a frame, if any (saving stops there; the run goes on).
   const std::string& frame_error() const { return frame_error_; }
@@ -36,6 +42,7 @@ class HeadlessHost : public pc::HostSink {
   bool raw_console_;
   std::string frame_error_;
   std::uint64_t frames_seen_ = 0;
+  WavWriter* wav_ = nullptr;
 };
 
 }  // namespace host
