@@ -277,8 +277,11 @@ void row_tick() {
   song_tick = 0;
   if (count_pattern_delay()) return;
   advance_row();
+  // The row is fixed before the channels run: a jump, break or loop on one channel changes
+  // song_row for the next row, not for the cells of the later channels.
   const int p = order_table[song_order];
-  for (int c = 0; c < channel_count; ++c) row_channel(c, read_cell(p, song_row, c));
+  const int row = song_row;
+  for (int c = 0; c < channel_count; ++c) row_channel(c, read_cell(p, row, c));
 }
 
 void note_action(int c) {

@@ -1,0 +1,315 @@
+// The emulated GF1 through its ports: pitch, loop, stop, volume ramp time, pan, rate, memory
+// and determinism. Voices are programmed directly, as a driver would.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "pc/gf1.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+
+namespace {
+
+constexpr std::uint16_t BASE = 0x220;
+
+class Capture : public pc::HostSink {
+ public:
+  void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override {
+    samples.insert(samples.end(), stereo.begin(), stereo.end());
+    rate = rate_hz;
+  }
+  std::vector<std::int16_t> samples;
+  int rate = 0;
+};
+
+void reg8(std::uint8_t reg, std::uint8_t v) {
+  pc::outb(BASE + 0x103, reg);
+  pc::outb(BASE + 0x105, v);
+}
+void reg16(std::uint8_t reg, std::uint16_t v) {
+  pc::outb(BASE + 0x103, reg);
+  pc::outw(BASE + 0x104, v);
+}
+std::uint16_t read16(std::uint8_t reg) {
+  pc::outb(BASE + 0x103, static_cast<std::uint8_t>(reg | 0x80));
+  return pc::inw(BASE + 0x104);
+}
+void poke(std::uint32_t a, std::uint8_t v) {
+  reg16(0x43, static_cast<std::uint16_t>(a));
+  reg8(0x44, static_cast<std::uint8_t>(a >> 16));
+  pc::outb(BASE + 0x107, v);
+}
+std::uint8_t peek(std::uint32_t a) {
+  reg16(0x43, static_cast<std::uint16_t>(a));
+  reg8(0x44, static_cast<std::uint8_t>(a >> 16));
+  return pc::inb(BASE + 0x107);
+}
+void address(std::uint8_t reg, std::uint32_t a) {
+  reg16(reg, static_cast<std::uint16_t>(a >> 7));
+  reg16(static_cast<std::uint8_t>(reg + 1), static_cast<std::uint16_t>(a << 9));
+}
+
+struct Rig {
+  explicit Rig(std::uint32_t kb = 1024) {
+    machine.make_current();
+    machine.set_host(&capture);
+    card = &machine.install_card<pc::Gf1>(BASE, kb);
+    reg8(0x4C, 0);
+    reg8(0x4C, 7);
+    for (int v = 0; v < 32; ++v) {
+      pc::outb(BASE + 0x102, static_cast<std::uint8_t>(v));
+      reg8(0x00, 3);
+      reg8(0x0D, 3);
+    }
+  }
+  ~Rig() { machine.set_host(nullptr); }
+  // Starts voice 0 on [start, end) with `control` (0 once, 8 loop), at full volume and `pan`.
+  void start_voice(std::uint32_t start, std::uint32_t end, std::uint16_t fc, std::uint8_t control, std::uint8_t pan = 7,
+                   std::uint16_t volume = 0xFFF0) {
+    pc::outb(BASE + 0x102, 0);
+    reg8(0x00, 3);
+    reg16(0x09, volume);
+    reg8(0x0C, pan);
+    reg16(0x01, fc);
+    address(0x02, start);
+    address(0x04, end);
+    address(0x0A, start);
+    skip_to_now();
+    reg8(0x00, control);
+  }
+  // Drops what the card has rendered so far.
+  void skip_to_now() {
+    card->flush();
+    capture.samples.clear();
+  }
+  // Renders `frames` more output frames and gives the left channel.
+  std::vector<int> left(int frames) {
+    const std::size_t before = capture.samples.size() / 2;
+    machine.advance(pc::time_of_cycle(static_cast<std::int64_t>(card->frames_rendered()) + frames, 617400, card->active_voices()) -
+                    machine.now());
+    card->flush();
+    std::vector<int> out;
+    for (std::size_t i = before; i < capture.samples.size() / 2; ++i) out.push_back(capture.samples[2 * i]);
+    return out;
+  }
+  pc::Machine machine;
+  Capture capture;
+  pc::Gf1* card;
+};
+
+// A square wave of `period` bytes (+100 / -100) at `at`, `cycles` periods long.
+void square(std::uint32_t at, int period, int cycles) {
+  for (int i = 0; i < period * cycles; ++i) poke(at + i, static_cast<std::uint8_t>(i % period < period / 2 ? 100 : -100));
+}
+
+int rising_edges(const std::vector<int>& s) {
+  int n = 0;
+  for (std::size_t i = 1; i < s.size(); ++i)
+    if (s[i - 1] <= 0 && s[i] > 0) ++n;
+  return n;
+}
+
+TEST(Gf1, PitchFollowsTheFrequencyControl) {
+  // FC 1024 steps one byte a frame; FC 512 half a byte (interpolated); FC 2048 two bytes.
+  for (std::uint16_t fc : {512, 1024, 2048}) {
+    Rig r;
+    square(0, 32, 64);
+    r.start_voice(0, 32 * 64, fc, 8);
+    const auto s = r.left(4410);
+    const double expected = 4410.0 * fc / 1024 / 32;
+    EXPECT_NEAR(rising_edges(s), expected, 1.5) << fc;
+  }
+}
+
+TEST(Gf1, InterpolatesBelowOneSampleAStep) {
+  Rig r;
+  poke(0, 0);
+  poke(1, 100);
+  poke(2, 100);
+  r.start_voice(0, 3, 256, 0, 0);  // a quarter byte a frame, hard left
+  const auto s = r.left(4);
+  // 0, 1/4, 2/4, 3/4 of the way from 0 to 100 (in 1/256ths), scaled by volume and pan.
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(s[0], 0);
+  EXPECT_GT(s[1], 0);
+  EXPECT_NEAR(s[2], 2 * s[1], 2);
+  EXPECT_NEAR(s[3], 3 * s[1], 2);
+}
+
+TEST(Gf1, LoopJumpsBackWithTheOvershoot) {
+  Rig r;
+  for (int i = 0; i < 16; ++i) poke(100 + i, static_cast<std::uint8_t>(i * 8));
+  r.start_voice(100, 116, 1536, 8, 0);  // 1.5 bytes a frame: nearest byte
+  const auto s = r.left(40);
+  // Positions 0, 1.5, 3, ... 15 then 16.5 - 16 = 0.5: the byte pattern repeats every 32 frames.
+  for (int f = 0; f < 8; ++f) EXPECT_EQ(s[f], s[f + 32]) << f;
+  EXPECT_NE(r.card->voice(0).control & 1, 1);
+}
+
+TEST(Gf1, PlayOnceStopsAtTheEnd) {
+  Rig r;
+  for (int i = 0; i < 64; ++i) poke(i, 90);
+  r.start_voice(0, 64, 1024, 0, 0);
+  r.left(63);
+  EXPECT_EQ(r.card->voice(0).control & 1, 0);
+  r.left(1);
+  EXPECT_EQ(r.card->voice(0).control & 1, 1);
+  EXPECT_EQ(r.card->voice(0).position, 64u << 9);
+  // Stopped with its ramp stopped: silent.
+  const auto s = r.left(10);
+  for (int v : s) EXPECT_EQ(v, 0);
+}
+
+TEST(Gf1, LoopFromAddressZeroMinusOne) {
+  // The driver's loop start for a loop at the card's first byte is 0xFFFFF; the voice still loops.
+  Rig r;
+  for (int i = 0; i < 8; ++i) poke(i, 50);
+  r.start_voice(0xFFFFF, 7, 1024, 8, 0);
+  address(0x0A, 0);
+  r.left(100);
+  EXPECT_EQ(r.card->voice(0).control & 1, 0);
+  const std::uint32_t byte = r.card->voice(0).position >> 9;
+  EXPECT_TRUE(byte < 8 || byte == 0xFFFFF) << byte;
+}
+
+TEST(Gf1, RampTimeAtRate3F) {
+  Rig r;
+  pc::outb(BASE + 0x102, 5);
+  reg16(0x09, 0);
+  reg8(0x06, 0x3F);
+  reg8(0x07, 0x00);
+  reg8(0x08, 0xFC);
+  r.skip_to_now();
+  reg8(0x0D, 0x00);
+  r.left(63);
+  EXPECT_EQ(r.card->voice(5).volume, 63 * 63);
+  EXPECT_EQ(r.card->voice(5).ramp_control & 1, 0);
+  r.left(1);
+  EXPECT_EQ(r.card->voice(5).volume, 0xFC0);
+  EXPECT_EQ(r.card->voice(5).ramp_control & 1, 1);
+  EXPECT_EQ(read16(0x09), 0xFC00);
+  // Down to 0x15 in 0xFC0 - 0x150 = 3696 units: 59 frames. Rate bits 7-6 = 1: every 8 frames.
+  reg8(0x06, 0x7F);
+  reg8(0x07, 0x15);
+  r.skip_to_now();
+  reg8(0x0D, 0x40);
+  r.left(8 * 58);
+  EXPECT_EQ(r.card->voice(5).ramp_control & 1, 0);
+  r.left(8);
+  EXPECT_EQ(r.card->voice(5).volume, 0x150);
+  EXPECT_EQ(r.card->voice(5).ramp_control & 1, 1);
+}
+
+TEST(Gf1, ConstantPowerPan) {
+  const struct { std::uint8_t pan; double left, right; } cases[] = {
+      {0, 1.0, 0.0}, {15, 0.0, 1.0}, {7, 0.7431, 0.6691}, {8, 0.6691, 0.7431}};
+  int full = 0;
+  for (const auto& c : cases) {
+    Rig r;
+    for (int i = 0; i < 16; ++i) poke(i, 127);
+    r.start_voice(0, 16, 1024, 8, c.pan);
+    r.left(4);
+    const int l = r.capture.samples[4], rr = r.capture.samples[5];
+    if (c.pan == 0) full = l;
+    ASSERT_GT(full, 0);
+    EXPECT_NEAR(l / static_cast<double>(full), c.left, 0.002) << int(c.pan);
+    EXPECT_NEAR(rr / static_cast<double>(full), c.right, 0.002) << int(c.pan);
+    // Full volume, full-scale sample: 127 * 256 less the 0.0235 dB per step below 4095 (0xFFF).
+    if (c.pan == 0) EXPECT_EQ(l, 127 * 256);
+  }
+}
+
+TEST(Gf1, LogarithmicVolume) {
+  // 425 steps of 0.0235 dB make 10 dB.
+  Rig r;
+  for (int i = 0; i < 16; ++i) poke(i, 127);
+  r.start_voice(0, 16, 1024, 8, 0, 0xFFF0);
+  const int loud = r.left(4)[2];
+  r.start_voice(0, 16, 1024, 8, 0, static_cast<std::uint16_t>((0xFFF - 425) << 4));
+  const int soft = r.left(4)[2];
+  EXPECT_NEAR(20 * std::log10(static_cast<double>(loud) / soft), 10.0, 0.05);
+}
+
+TEST(Gf1, OutputClipsAt16Bits) {
+  Rig r;
+  for (int i = 0; i < 16; ++i) poke(i, 127);
+  for (int v = 0; v < 4; ++v) {
+    pc::outb(BASE + 0x102, static_cast<std::uint8_t>(v));
+    reg16(0x09, 0xFFF0);
+    reg8(0x0C, 0);
+    reg16(0x01, 1024);
+    address(0x02, 0);
+    address(0x04, 16);
+    address(0x0A, 0);
+    reg8(0x00, 8);
+  }
+  r.skip_to_now();
+  for (int s : r.left(8)) EXPECT_EQ(s, 32767);
+}
+
+TEST(Gf1, RateFollowsTheActiveVoices) {
+  Rig r;
+  reg8(0x0E, 0xC0 | 31);
+  EXPECT_EQ(r.card->active_voices(), 32);
+  EXPECT_EQ(r.card->rate_hz(), 19293);
+  r.capture.samples.clear();
+  r.machine.advance(pc::PS_PER_SECOND);
+  r.card->flush();
+  EXPECT_EQ(r.capture.rate, 19293);
+  EXPECT_NEAR(static_cast<double>(r.capture.samples.size() / 2), 19293.75, 1.0);
+  reg8(0x0E, 0xC0 | 13);
+  EXPECT_EQ(r.card->rate_hz(), 44100);
+  reg8(0x0E, 3);  // below 14: kept at 14
+  EXPECT_EQ(r.card->active_voices(), 14);
+}
+
+TEST(Gf1, MemorySizeAndWrap) {
+  for (std::uint32_t kb : {256u, 512u, 768u, 1024u}) {
+    Rig r(kb);
+    poke(kb * 1024 - 1, 0x5A);
+    EXPECT_EQ(peek(kb * 1024 - 1), 0x5A) << kb;
+    if (kb < 1024) {
+      poke(kb * 1024 + 8, 0x33);
+      EXPECT_EQ(peek(kb * 1024 + 8), 0) << kb;
+    }
+    poke(0x100000 + 9, 0x44);  // 20-bit addresses: wraps to 9
+    EXPECT_EQ(peek(9), 0x44) << kb;
+  }
+}
+
+TEST(Gf1, ResetHoldsEveryVoice) {
+  Rig r;
+  r.start_voice(0, 16, 1024, 8, 3);
+  reg8(0x0E, 0xC0 | 20);
+  reg8(0x4C, 0);
+  EXPECT_EQ(r.card->voice(0).control & 1, 1);
+  EXPECT_EQ(r.card->voice(0).volume, 0);
+  EXPECT_EQ(r.card->voice(0).pan, 7);
+  EXPECT_EQ(r.card->active_voices(), 14);
+  for (int s : r.left(50)) EXPECT_EQ(s, 0);
+}
+
+std::vector<std::int16_t> scripted_run() {
+  Rig r;
+  square(0, 40, 10);
+  r.start_voice(0, 400, 777, 8, 4);
+  r.machine.advance(3 * pc::PS_PER_MS);
+  reg16(0x01, 1500);
+  r.machine.advance(pc::PS_PER_MS / 3);
+  reg8(0x06, 0x21);
+  reg8(0x07, 0x40);
+  reg8(0x0D, 0x40);
+  r.machine.advance(20 * pc::PS_PER_MS);
+  r.card->flush();
+  return r.capture.samples;
+}
+
+TEST(Gf1, TwoRunsGiveTheSameSamples) {
+  const auto a = scripted_run();
+  const auto b = scripted_run();
+  ASSERT_GT(a.size(), 1000u);
+  EXPECT_EQ(a, b);
+}
+
+}  // namespace
