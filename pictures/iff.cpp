@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "machine/dos_file.h"
+#include "pictures/file_reader.h"
 
 std::int32_t picture_width = 0;
 std::int32_t picture_height = 0;
@@ -174,9 +175,8 @@ std::int32_t load_picture(const char* name, std::uint8_t* pixels, std::uint8_t* 
     picture_status = "File not found!";
     return FAILURE;
   }
-  long length = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
-  if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+  const long length = regular_file_length(file);
+  if (length < 0) {
     std::fclose(file);
     picture_status = "Disk error.";
     return FAILURE;

@@ -74,6 +74,10 @@ TEST_F(PictureFiles, LoadPictureReadsTheFileAndReportsAMissingOne) {
   EXPECT_EQ(load_picture(missing().c_str(), untouched.data(), palette.data(), untouched.size()), 0);
   EXPECT_STREQ(picture_status, "File not found!");
   EXPECT_EQ(untouched, bytes(256, 0xEE));
+  // A directory opens for reading but is no file.
+  EXPECT_EQ(load_picture(dir_.c_str(), untouched.data(), palette.data(), untouched.size()), 0);
+  EXPECT_STREQ(picture_status, "Disk error.");
+  EXPECT_EQ(untouched, bytes(256, 0xEE));
   // Failures of the decoder keep their 0.
   const std::string broken = file("broken.lbm", bytes(40, 'x'));
   EXPECT_EQ(load_picture(broken.c_str(), nullptr, nullptr, 0), 0);
