@@ -7,6 +7,7 @@
 #include "machine/hardware.h"
 #include "machine/retrace_timer.h"
 #include "pc/pc.h"
+#include "video/postprocess.h"
 
 // The depth buffer belongs to the rasterizer; the frame pipeline only clears it.
 extern std::uint32_t* zbuffer;
@@ -173,6 +174,11 @@ void present_frame() {
     wait_for_flip();
     return;
   }
+  if (overlay_count != 0) apply_overlay();
+  if (feedback_on != 0) {
+    present_feedback_frame();
+    return;
+  }
   switch (screen_bpp) {
     case 8: hand_over_8bit(); break;
     case 15:
@@ -189,6 +195,7 @@ void present_frame() {
     default: break;
   }
   prepare_new_draw_buffer();
+  if (overlay_count != 0) clear_overlay_layer();
 }
 
 void flip_hook() {
