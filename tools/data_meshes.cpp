@@ -50,14 +50,14 @@ mesh make_gadget() {
 // and scaled by 1.2.
 mesh make_duck() {
   mesh m;
-  meshgen::add_ellipsoid(m, {0, 0, 0}, {1000, 600, 700}, 24, 14);          // body
-  meshgen::add_ellipsoid(m, {-950, 280, 0}, {300, 160, 260}, 12, 8);       // tail
-  meshgen::add_ellipsoid(m, {-50, 120, 640}, {620, 220, 130}, 16, 8);      // wings
-  meshgen::add_ellipsoid(m, {-50, 120, -640}, {620, 220, 130}, 16, 8);
-  meshgen::add_ellipsoid(m, {780, 650, 0}, {400, 380, 380}, 18, 12);       // head
-  meshgen::add_ellipsoid(m, {1230, 600, 0}, {260, 70, 170}, 12, 8);        // beak
-  meshgen::add_ellipsoid(m, {1020, 760, 250}, {70, 70, 70}, 8, 6);         // eyes
-  meshgen::add_ellipsoid(m, {1020, 760, -250}, {70, 70, 70}, 8, 6);
+  meshgen::add_ellipsoid(m, {0, 0, 0}, {1000, 600, 700}, 16, 10);          // body
+  meshgen::add_ellipsoid(m, {-950, 280, 0}, {300, 160, 260}, 10, 6);       // tail
+  meshgen::add_ellipsoid(m, {-50, 120, 640}, {620, 220, 130}, 12, 6);      // wings
+  meshgen::add_ellipsoid(m, {-50, 120, -640}, {620, 220, 130}, 12, 6);
+  meshgen::add_ellipsoid(m, {780, 650, 0}, {400, 380, 380}, 14, 9);       // head
+  meshgen::add_ellipsoid(m, {1230, 600, 0}, {260, 70, 170}, 10, 6);        // beak
+  meshgen::add_ellipsoid(m, {1020, 760, 250}, {70, 70, 70}, 6, 4);         // eyes
+  meshgen::add_ellipsoid(m, {1020, 760, -250}, {70, 70, 70}, 6, 4);
   scale_mesh(m, 1.2);
   return m;
 }

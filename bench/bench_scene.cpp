@@ -1,0 +1,134 @@
+// One ring-scene frame as the scene runs it: the camera from the clock, culling and ordering the
+// six objects, and for each visible one its spin, rotation, view, face culling, bucket sort and
+// drawing through the rasterizer into a 320x200 buffer with the depth test. The clock walks along
+// the whole camera path, so the average covers near, far and empty views. The buffer and depth
+// clears (present_frame's work) are left out of the timing.
+//
+// Reads the data set's meshes from RETRACE_DATA (default: the data directory beside the bench
+// directory of the build tree).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "demo/ring_scene.h"
+#include "machine/retrace_timer.h"
+#include "raster/raster.h"
+#include "scene3d/loaders/mesh_loaders.h"
+#include "scene3d/visibility.h"
+#include "video/display.h"
+
+namespace {
+
+std::string data_directory() {
+  if (const char* dir = std::getenv("RETRACE_DATA")) return dir;
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "data").string();
+}
+
+struct ring_setup {
+  scene drawn{}, second{};
+  std::vector<std::uint8_t> texture = std::vector<std::uint8_t>(66560);
+  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(320 * 200 + 320);
+  bool ok = false;
+
+  ring_setup() {
+    init_scene(&drawn);
+    init_scene(&second);
+    const std::string dir = data_directory();
+    for (int j = 0; j < 6; ++j)
+      if (load_mesh_file((dir + (j % 2 ? "/duck3.dat" : "/vehje.3ds")).c_str(), &drawn) != 0) return;
+    for (std::size_t i = 0; i < texture.size(); ++i) texture[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+    prepare_ring(&drawn, &second, texture.data());
+    set_screen_format(320, 200, 8);
+    draw_buffer = pixels.data();
+    enable_zbuffer(1);
+    set_light_range(0, 42);
+    ok = true;
+  }
+  ~ring_setup() {
+    if (zbuffer_flag) enable_zbuffer(0);
+    draw_buffer = nullptr;
+    while (second.first) remove_object(&second, second.first->object);
+    destroy_scene_objects(&drawn);
+    release_scene(&drawn);
+    release_scene(&second);
+  }
+  void clear() {
+    std::fill(pixels.begin(), pixels.end(), 0);
+    std::fill(zbuffer, zbuffer + 320 * 200, 0xFFFFFFFFu);
+  }
+};
+
+void BM_RingFrame(benchmark::State& state) {
+  ring_setup ring;
+  if (!ring.ok) {
+    state.SkipWithError("data set meshes not found (set RETRACE_DATA)");
+    return;
+  }
+  std::int32_t tick = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ring.clear();
+    tick = tick % (RING_END_TICK - 1) + 1;
+    tick_count = tick;
+    state.ResumeTiming();
+    move_ring_camera(&ring.drawn);
+    draw_ring_frame(&ring.drawn);
+    benchmark::DoNotOptimize(ring.pixels.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RingFrame)->Unit(benchmark::kMicrosecond);
+
+// The busiest stretch: all six objects in view from the far end of the path (ticks 950-1150).
+void BM_RingFrameAllVisible(benchmark::State& state) {
+  ring_setup ring;
+  if (!ring.ok) {
+    state.SkipWithError("data set meshes not found (set RETRACE_DATA)");
+    return;
+  }
+  std::int32_t tick = 950;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ring.clear();
+    tick = tick >= 1150 ? 950 : tick + 1;
+    tick_count = tick;
+    state.ResumeTiming();
+    move_ring_camera(&ring.drawn);
+    draw_ring_frame(&ring.drawn);
+    benchmark::DoNotOptimize(ring.pixels.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_RingFrameAllVisible)->Unit(benchmark::kMicrosecond);
+
+// The scene's own share: everything above, with the polygons handed to a no-op instead of the
+// rasterizer (the rest of BM_RingFrame's time is tracing and filling).
+void count_polygon(std::int32_t count, const poly_vertex* vertices) { benchmark::DoNotOptimize(vertices[count - 1]); }
+
+void BM_RingFrameSceneOnly(benchmark::State& state) {
+  ring_setup ring;
+  if (!ring.ok) {
+    state.SkipWithError("data set meshes not found (set RETRACE_DATA)");
+    return;
+  }
+  face_polygon_drawer = count_polygon;
+  std::int32_t tick = 1;
+  for (auto _ : state) {
+    tick = tick % (RING_END_TICK - 1) + 1;
+    tick_count = tick;
+    move_ring_camera(&ring.drawn);
+    draw_ring_frame(&ring.drawn);
+    benchmark::ClobberMemory();
+  }
+  face_polygon_drawer = draw_polygon;
+}
+BENCHMARK(BM_RingFrameSceneOnly)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
