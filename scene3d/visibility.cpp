@@ -57,9 +57,22 @@ void fill_env(poly_vertex& corner, const object3d* object, std::int32_t vi) {
   corner.env_v = fx::sub(128, n[1]);
 }
 
+// What the corners of one object's faces carry, decided once per object.
+struct corner_plan {
+  std::int32_t mode;  // render_mode without RM_ZBUFFER and RM_PERSPECTIVE
+  bool depth_test;    // z = view depth / 2, at most 65535
+  bool perspective;   // z = view depth
+};
+
+corner_plan plan_corners(const object3d* object) {
+  return {object->render_mode & ~(RM_ZBUFFER | RM_PERSPECTIVE), zbuffer_flag != 0 || (object->render_mode & RM_ZBUFFER),
+          (object->render_mode & RM_PERSPECTIVE) != 0};
+}
+
 // Sets the fields of one corner that the object's render mode uses.
-void fill_corner(poly_vertex& corner, const object3d* object, std::int32_t p, std::int32_t vi) {
-  switch (object->render_mode & ~(RM_ZBUFFER | RM_PERSPECTIVE)) {
+void fill_corner(poly_vertex& corner, const corner_plan& plan, const object3d* object, std::int32_t p,
+                 std::int32_t vi) {
+  switch (plan.mode) {
     case RM_GOURAUD:
       corner.shade = light_intensity(object, p);
       break;
@@ -82,22 +95,22 @@ void fill_corner(poly_vertex& corner, const object3d* object, std::int32_t p, st
       break;
   }
   const std::int32_t view_z = object->view_vertices[vi * 3 + 2];
-  if (zbuffer_flag != 0 || (object->render_mode & RM_ZBUFFER)) {
+  if (plan.depth_test) {
     const std::int32_t z = fx::neg(view_z) >> 1;
     corner.z = z > 65535 ? 65535 : z;
   }
-  if (object->render_mode & RM_PERSPECTIVE) corner.z = fx::neg(view_z);
+  if (plan.perspective) corner.z = fx::neg(view_z);
   corner.x = object->screen_points[vi * 2];
   corner.y = object->screen_points[vi * 2 + 1];
 }
 
 // Draws the face whose first index is at position p of faces.
-void draw_face(object3d* object, std::int32_t p) {
+void draw_face(object3d* object, const corner_plan& plan, std::int32_t p) {
   std::int32_t corners = 0;
   for (std::int32_t j = 0; j < 4; ++j) {
     const std::int32_t vi = object->faces[p + j];
     if (vi < 0) break;
-    fill_corner(face_corners[j], object, p + j, vi);
+    fill_corner(face_corners[j], plan, object, p + j, vi);
     ++corners;
   }
   if (object->render_mode == RM_FLAT) face_corners[0].shade = light_intensity(object, p);
@@ -142,13 +155,14 @@ void bucket_faces(const std::int32_t* buckets, std::int32_t count) {
 
 void draw_faces(object3d* object, std::int32_t count) {
   select_fillers(object->render_mode | zbuffer_flag);
+  const corner_plan plan = plan_corners(object);
   std::int32_t b = BUCKET_COUNT - 1;
   for (std::int32_t drawn = 0; drawn < count; ++drawn) {
     while (b >= 0 && bucket_count[b] == 0) --b;
     if (b < 0) return;  // fewer faces filed than asked for
     bucket_count[b] -= 1;
     const std::int32_t e = bucket_table[b][bucket_count[b]];
-    draw_face(object, object->visible_faces[e]);
+    draw_face(object, plan, object->visible_faces[e]);
   }
 }
 
