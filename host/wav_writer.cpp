@@ -57,8 +57,16 @@ void WavWriter::emit(std::int32_t left, std::int32_t right) {
   std::uint8_t bytes[4];
   put_u16(bytes, static_cast<std::uint16_t>(static_cast<std::int16_t>(left)));
   put_u16(bytes + 2, static_cast<std::uint16_t>(static_cast<std::int16_t>(right)));
-  if (std::fwrite(bytes, 1, 4, file_) != 4) failed_ = true;
+  const std::size_t at = buffer_.size();
+  buffer_.resize(at + 4);
+  std::memcpy(buffer_.data() + at, bytes, 4);
   ++frames_written_;
+  if (buffer_.size() >= 65536) write_buffer();
+}
+
+void WavWriter::write_buffer() {
+  if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
+  buffer_.clear();
 }
 
 // A new input rate: the run restarts where the next input frame of the old run would have been,
@@ -80,7 +88,11 @@ void WavWriter::add(std::span<const std::int16_t> stereo, int rate_hz) {
     const std::int32_t cur[2] = {stereo[i], stereo[i + 1]};
     // Output frames between the previous input frame and this one.
     const std::int64_t here = input_index_ * RATE_HZ;
-    if (have_previous_) {
+    if (have_previous_ && rate_ == RATE_HZ && next_out_ == here - RATE_HZ) {
+      // At the output rate each output frame falls on an input frame: a copy.
+      emit(previous_[0], previous_[1]);
+      next_out_ = here;
+    } else if (have_previous_) {
       const std::int64_t there = here - RATE_HZ;
       while (next_out_ < here) {
         const std::int64_t frac = next_out_ - there;
@@ -102,6 +114,7 @@ bool WavWriter::finish() {
   if (!file_) return !failed_;
   // An output frame that falls exactly on the last input frame is due too.
   if (have_previous_ && next_out_ == (input_index_ - 1) * RATE_HZ) emit(previous_[0], previous_[1]);
+  write_buffer();
   const std::uint64_t data_bytes = frames_written_ * 4;
   std::uint8_t header[HEADER_BYTES];
   make_header(header, static_cast<std::uint32_t>(data_bytes > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFull - 36 : data_bytes));

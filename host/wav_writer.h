@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -39,7 +40,10 @@ class WavWriter {
   void begin_segment(int rate_hz);
   void emit(std::int32_t left, std::int32_t right);
 
+  void write_buffer();
+
   std::FILE* file_ = nullptr;
+  std::vector<std::uint8_t> buffer_;  // frames not yet written
   bool failed_ = false;
   std::uint64_t frames_written_ = 0;
 

@@ -8,6 +8,8 @@ std::int16_t song_row = 63;
 std::int16_t song_order = -1;
 std::int16_t break_row = 0;
 std::int16_t player_stopped = 0;
+std::int16_t played_order = -1;
+std::int16_t played_row = 63;
 
 std::int32_t channel_sample[MAX_CHANNELS];
 std::int32_t channel_note[MAX_CHANNELS];
@@ -281,6 +283,8 @@ void row_tick() {
   // song_row for the next row, not for the cells of the later channels.
   const int p = order_table[song_order];
   const int row = song_row;
+  played_order = song_order;
+  played_row = song_row;
   for (int c = 0; c < channel_count; ++c) row_channel(c, read_cell(p, row, c));
 }
 
@@ -406,6 +410,8 @@ void player_reset() {
   song_order = -1;
   break_row = 0;
   player_stopped = 0;
+  played_order = -1;
+  played_row = 63;
   for (int c = 0; c < MAX_CHANNELS; ++c) {
     channel_period[c] = channel_volume[c] = 0;
     voice_start_sample[c] = 0;

@@ -17,6 +17,10 @@ extern std::int16_t song_row;        // 0-63
 extern std::int16_t song_order;      // index into order_table
 extern std::int16_t break_row;       // row at which the next pattern starts
 extern std::int16_t player_stopped;  // non-zero after F00
+// The order entry and row whose cells the last row tick read (song_order and song_row may
+// already show a jump made on that row). For tools and tests.
+extern std::int16_t played_order;
+extern std::int16_t played_row;
 
 // Channel state (channel_period, channel_volume, channel_pan and the start records are in gus.h).
 extern std::int32_t channel_sample[MAX_CHANNELS];

@@ -80,6 +80,7 @@ Gf1::Gf1(Machine& machine, std::uint16_t base_port, std::uint32_t memory_kb)
   pending_.reserve(CHUNK_FRAMES * 2);
   hold_in_reset();
   segment_start_ = machine_.now();
+  update_schedule();
   PortBus& bus = machine_.ports();
   bus.claim(base_, 1, this, read_port8_thunk, write_port8_thunk, read_port16_thunk, write_port16_thunk);
   bus.claim(static_cast<std::uint16_t>(base_ + 0x102), 6, this, read_port8_thunk, write_port8_thunk,
@@ -95,10 +96,16 @@ Gf1::~Gf1() {
 // ---------------------------------------------------------------------------------------------
 // Output clock
 
-picoseconds Gf1::next_event() const {
-  std::lock_guard<std::mutex> hold(lock_);
+picoseconds Gf1::next_event() const { return next_event_time_.load(std::memory_order_relaxed); }
+
+// The instants of the next output frame and of a full output buffer, after any change of the
+// output clock.
+void Gf1::update_schedule() {
+  next_frame_time_ = segment_start_ + time_of_cycle(segment_frames_ + 1, MASTER_RATE_HZ, active_voices_);
   const std::int64_t buffered = static_cast<std::int64_t>(pending_.size() / 2);
-  return segment_start_ + time_of_cycle(segment_frames_ + (CHUNK_FRAMES - buffered), MASTER_RATE_HZ, active_voices_);
+  next_event_time_.store(segment_start_ + time_of_cycle(segment_frames_ + (CHUNK_FRAMES - buffered), MASTER_RATE_HZ,
+                                                        active_voices_),
+                         std::memory_order_relaxed);
 }
 
 void Gf1::on_event(picoseconds now) {
@@ -113,7 +120,7 @@ void Gf1::flush() {
 }
 
 void Gf1::render_to(picoseconds t) {
-  if (t <= segment_start_) return;
+  if (t < next_frame_time_) return;  // most port accesses fall within one output frame
   const std::int64_t due = cycles_at(t - segment_start_, MASTER_RATE_HZ, active_voices_);
   while (segment_frames_ < due) {
     const std::int64_t room = CHUNK_FRAMES - static_cast<std::int64_t>(pending_.size() / 2);
@@ -122,12 +129,14 @@ void Gf1::render_to(picoseconds t) {
     segment_frames_ += n;
     if (static_cast<std::int64_t>(pending_.size() / 2) >= CHUNK_FRAMES) push_output();
   }
+  update_schedule();
 }
 
 void Gf1::push_output() {
   if (pending_.empty()) return;
   machine_.host().audio_output(pending_, rate_hz());
   pending_.clear();
+  update_schedule();
 }
 
 // A new voice count changes the output rate from the current instant on.
@@ -139,6 +148,7 @@ void Gf1::set_active_voices(int n, picoseconds now) {
   segment_start_ = std::max(now, segment_start_);
   segment_frames_ = 0;
   active_voices_ = n;
+  update_schedule();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -171,6 +181,12 @@ void Gf1::render_voice(Voice& v, std::int32_t* mix, std::int64_t count) {
   const auto& gain = gains().gain;
   static constexpr std::uint32_t RAMP_INTERVALS[4] = {1, 8, 64, 512};
   for (std::int64_t f = 0; f < count; ++f) {
+    if (v.control == CTRL_LOOP || v.control == 0) {
+      if (stopped(v.ramp_control)) {
+        f = render_steady(v, mix, f, count);
+        if (f >= count) return;
+      }
+    }
     const bool voice_stopped = stopped(v.control);
     const bool ramp_stopped = stopped(v.ramp_control);
     if (voice_stopped && ramp_stopped) return;  // nothing changes any more in this stretch
@@ -180,11 +196,11 @@ void Gf1::render_voice(Voice& v, std::int32_t* mix, std::int64_t count) {
     std::int32_t value = static_cast<std::int8_t>(dram_read(address)) * 256;
     if (step < 512) {
       const std::int32_t next = static_cast<std::int8_t>(dram_read(address + 1)) * 256;
-      value += (next - value) * static_cast<std::int32_t>(v.position & 511) / 512;
+      value += ((next - value) * static_cast<std::int32_t>(v.position & 511)) >> 9;
     }
-    const std::int32_t amplitude = static_cast<std::int32_t>((std::int64_t{value} * gain[v.volume & 4095]) >> 16);
-    mix[2 * f] += static_cast<std::int32_t>((std::int64_t{amplitude} * pan_left) >> 16);
-    mix[2 * f + 1] += static_cast<std::int32_t>((std::int64_t{amplitude} * pan_right) >> 16);
+    const std::int64_t g = gain[v.volume & 4095];
+    mix[2 * f] += static_cast<std::int32_t>((std::int64_t{value} * ((g * pan_left) >> 16)) >> 16);
+    mix[2 * f + 1] += static_cast<std::int32_t>((std::int64_t{value} * ((g * pan_right) >> 16)) >> 16);
 
     if (!voice_stopped) {
       const std::uint32_t length = (v.end - v.start) & POSITION_MASK;
@@ -241,6 +257,46 @@ void Gf1::render_voice(Voice& v, std::int32_t* mix, std::int64_t count) {
       v.volume = static_cast<std::uint16_t>(volume & 4095);
     }
   }
+}
+
+// The common stretch: a voice playing forward (once or looping) at a steady volume. Renders from
+// frame `f` until `count` or until the voice stops; returns the frame reached.
+std::int64_t Gf1::render_steady(Voice& v, std::int32_t* mix, std::int64_t f, std::int64_t count) {
+  static const volume_gains& volumes = gains();
+  static const pan_gains& panning = pans();
+  const std::int64_t gain = volumes.gain[v.volume & 4095];
+  const std::int32_t gl = static_cast<std::int32_t>((gain * panning.left[v.pan & 15]) >> 16);
+  const std::int32_t gr = static_cast<std::int32_t>((gain * panning.right[v.pan & 15]) >> 16);
+  const std::uint32_t step = v.frequency >> 1;
+  const bool loops = (v.control & CTRL_LOOP) != 0;
+  const std::uint32_t length = (v.end - v.start) & POSITION_MASK;
+  const std::uint8_t* mem = dram_.data();
+  const std::uint32_t size = memory_bytes_;
+  std::uint32_t pos = v.position;
+  for (; f < count; ++f) {
+    const std::uint32_t address = (pos >> 9) & (DRAM_MAX_BYTES - 1);
+    std::int32_t value = (address < size ? static_cast<std::int8_t>(mem[address]) : 0) * 256;
+    if (step < 512) {
+      const std::uint32_t next_address = (address + 1) & (DRAM_MAX_BYTES - 1);
+      const std::int32_t next = (next_address < size ? static_cast<std::int8_t>(mem[next_address]) : 0) * 256;
+      value += ((next - value) * static_cast<std::int32_t>(pos & 511)) >> 9;
+    }
+    mix[2 * f] += static_cast<std::int32_t>((std::int64_t{value} * gl) >> 16);
+    mix[2 * f + 1] += static_cast<std::int32_t>((std::int64_t{value} * gr) >> 16);
+    pos = (pos + step) & POSITION_MASK;
+    if (at_or_past(pos, v.end)) {
+      if (loops) {
+        const std::uint32_t over = (pos - v.end) & POSITION_MASK;
+        pos = (v.start + (length ? over % length : 0)) & POSITION_MASK;
+      } else {
+        v.position = v.end;
+        v.control |= CTRL_STOPPED;
+        return f + 1;
+      }
+    }
+  }
+  v.position = pos;
+  return f;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -86,7 +87,9 @@ class Gf1 : public Device {
   void render_to(picoseconds t);
   void render_frames(std::int64_t count);
   void render_voice(Voice& v, std::int32_t* mix, std::int64_t count);
+  std::int64_t render_steady(Voice& v, std::int32_t* mix, std::int64_t f, std::int64_t count);
   void push_output();
+  void update_schedule();
   void set_active_voices(int n, picoseconds now);
   void hold_in_reset();
 
@@ -114,6 +117,8 @@ class Gf1 : public Device {
   picoseconds segment_start_ = 0;
   std::int64_t segment_frames_ = 0;
   std::uint64_t frames_total_ = 0;
+  picoseconds next_frame_time_ = 0;                 // when the next output frame is complete
+  std::atomic<picoseconds> next_event_time_{NEVER};  // when the output buffer will be full
   std::vector<std::int16_t> pending_;  // rendered, not yet handed to the host
   std::vector<std::int32_t> mix_;
 

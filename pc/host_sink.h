@@ -25,6 +25,9 @@ class HostSink {
  public:
   virtual ~HostSink() = default;
   virtual void scanout(const Frame& frame) { (void)frame; }
+  // False when the host looks at no scan-out's pixels (an audio-only run): the VGA then hands
+  // over frames with their number, time and mode but does not draw them.
+  virtual bool wants_pixels() const { return true; }
   virtual void console_output(std::span<const std::uint8_t> bytes) { (void)bytes; }
   // Interleaved 16-bit stereo samples at `rate_hz`, in order, as the card produced them.
   virtual void audio_output(std::span<const std::int16_t> stereo, int rate_hz) { (void)stereo; (void)rate_hz; }

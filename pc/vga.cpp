@@ -136,7 +136,7 @@ void Vga::schedule_scanout() {
 void Vga::on_event(picoseconds now) {
   frame_.number = scanout_count_++;
   frame_.time = now;
-  render(frame_);
+  if (machine_.host().wants_pixels()) render(frame_);
   ++frames_since_origin_;
   schedule_scanout();
   machine_.host().scanout(frame_);

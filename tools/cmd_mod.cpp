@@ -121,6 +121,7 @@ class WavHost : public pc::HostSink {
  public:
   explicit WavHost(host::WavWriter& wav) : wav_(wav) {}
   void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override { wav_.add(stereo, rate_hz); }
+  bool wants_pixels() const override { return false; }
 
  private:
   host::WavWriter& wav_;

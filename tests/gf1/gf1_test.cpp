@@ -216,7 +216,9 @@ TEST(Gf1, ConstantPowerPan) {
     EXPECT_NEAR(l / static_cast<double>(full), c.left, 0.002) << int(c.pan);
     EXPECT_NEAR(rr / static_cast<double>(full), c.right, 0.002) << int(c.pan);
     // Full volume, full-scale sample: 127 * 256 less the 0.0235 dB per step below 4095 (0xFFF).
-    if (c.pan == 0) EXPECT_EQ(l, 127 * 256);
+    if (c.pan == 0) {
+      EXPECT_EQ(l, 127 * 256);
+    }
   }
 }
 

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Render speed of `retrace-tool mod render` (the module played by the driver on the emulated card
+# in the virtual clock), in times real time, beside openmpt123 rendering the same module to a
+# 16-bit 44100 Hz WAV in the same run. Reports the ratio of the two speeds.
+#   bench/mod_render.sh [BUILD_DIR] [SECONDS]
+# Modules: the demo's notime.MOD and the first real module of tecnoballz-data (fetched into
+# BUILD_DIR/debian-data).
+set -eu
+build=${1:-build}
+seconds=${2:-60}
+tool=$build/retrace-tool
+song=$build/data/notime.MOD
+real=$(find "$build/debian-data/tecnoballz-data" -iname '*.mod' 2>/dev/null | sort | head -1)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+# Prints the wall time of a command, in seconds.
+wall() {
+  local t0 t1
+  t0=$(now)
+  "$@" >/dev/null 2>&1
+  t1=$(now)
+  echo "$t1 - $t0" | bc -l
+}
+speed() { echo "scale=1; $1 / $2" | bc -l; }
+
+report() {
+  local name=$1 module=$2
+  local ours theirs nearest
+  ours=$(wall "$tool" mod render "$module" "$work/ours.wav" --seconds "$seconds")
+  printf '%-28s retrace-tool mod render  %8.1fx real time\n' "$name" "$(speed "$seconds" "$ours")"
+  if command -v openmpt123 >/dev/null; then
+    theirs=$(wall openmpt123 --batch --force -q --samplerate 44100 --no-float --end-time "$seconds" -o "$work/theirs.wav" "$module")
+    nearest=$(wall openmpt123 --batch --force -q --samplerate 44100 --no-float --filter 1 --end-time "$seconds" -o "$work/nearest.wav" "$module")
+    printf '%-28s openmpt123 (default)     %8.1fx real time   ratio %.2f\n' "$name" "$(speed "$seconds" "$theirs")" "$(echo "$theirs / $ours" | bc -l)"
+    printf '%-28s openmpt123 (nearest)     %8.1fx real time   ratio %.2f\n' "$name" "$(speed "$seconds" "$nearest")" "$(echo "$nearest / $ours" | bc -l)"
+  fi
+}
+
+report notime.MOD "$song"
+if [ -n "$real" ]; then report "$(basename "$real")" "$real"; fi
