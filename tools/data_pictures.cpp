@@ -202,9 +202,15 @@ std::vector<std::uint8_t> make_title() {
     for (int x = 0; x < TITLE_W; ++x) {
       std::uint8_t index = y < HORIZON_Y ? title_sky(x, y) : title_floor(x, y);
       title_logo(x, y, index);
-      // Sparkles on two letters' corners.
-      const double s = sparkle(x + 0.5, y + 0.5, LOGO_X + 4, LOGO_Y + 3, 11) +
-                       sparkle(x + 0.5, y + 0.5, LOGO_X + 6 * (LETTER_W + LETTER_GAP) + LETTER_W - 3, LOGO_Y + LETTER_H - 4, 9);
+      // Glints on two letters' corners and a few bright stars.
+      struct glint {
+        double x, y, size;
+      };
+      static constexpr glint GLINTS[] = {
+          {LOGO_X + 3, LOGO_Y + 3, 15}, {LOGO_X + 6 * (LETTER_W + LETTER_GAP) + LETTER_W - 3, LOGO_Y + LETTER_H - 3, 12},
+          {22, 12, 6}, {300, 18, 7}, {250, 104, 5}, {58, 112, 5}, {182, 10, 4}, {96, 90, 4}};
+      double s = 0;
+      for (const glint& g : GLINTS) s += sparkle(x + 0.5, y + 0.5, g.x + 0.5, g.y + 0.5, g.size);
       if (s > 0.15) index = ramp_index(STAR_FIRST, STAR_COUNT, 0.4 + 0.6 * clamp01(s), x, y);
       pixels[static_cast<std::size_t>(y) * TITLE_W + x] = index;
     }
