@@ -30,7 +30,22 @@ void print_help() {
       "Runs the demo on the virtual PC. The demo reads no arguments; these options set up the\n"
       "machine it runs on.\n"
       "\n"
+      "Without options the demo runs as on a PC: in a window with sound, in real time. Where there\n"
+      "is no display it runs headless (as --headless) and says so.\n"
+      "\n"
       "  --headless         run on the virtual clock, without a window or a sound device\n"
+      "  --realtime         run on the wall clock without a window, with sound (for tests and\n"
+      "                     measurements; the program and its interrupts on threads of their own)\n"
+      "  --window           open the window even where SDL offers only an offscreen driver\n"
+      "  --fullscreen       start the window in desktop fullscreen (Alt+Enter switches)\n"
+      "  --integer-scale    show whole multiples of the picture with square pixels, instead of\n"
+      "                     filling the window 4:3\n"
+      "  --shots DIR        where Ctrl+F5 in the window saves screenshots as retrace-NNN.png\n"
+      "                     (default: the current directory)\n"
+      "  --no-sound         no sound device (the card still plays, into --wav or --record)\n"
+      "  --record FILE      write the run as a video: every scan-out at 70.0863 frames a second\n"
+      "                     with the card's sound, 960x720; FILE.mp4 gives H.264 and AAC,\n"
+      "                     FILE.mkv FFV1 and FLAC (lossless); needs the ffmpeg program\n"
       "  --frames DIR       save every scanned-out frame as DIR/000000.png, 000001.png, ...\n"
       "                     (numbered from the machine's first scan-out; the mode's own size)\n"
       "  --keys SCRIPT      type keys at given frame numbers (frames counted as --frames does);\n"
@@ -53,6 +68,9 @@ void print_help() {
       "  KEY: esc enter space tab backspace up down left right a-z 0-9 f1-f10,\n"
       "       or a scan code in hex (0x1e; e0x4d with the 0xE0 prefix)\n"
       "  Example: --keys '400:esc'   --keys '900-960:right, 1000:a'\n"
+      "\n"
+      "In the window: Alt+Enter fullscreen, Ctrl+F5 screenshot; closing it ends the run (status 0).\n"
+      "Ctrl+C finishes every output file and ends with status 130.\n"
       "\n"
       "The environment variable ULTRASND reaches the program as it is; when it is not set and the\n"
       "machine has a sound card, it is set to match the card (for example 220,7,7,1,5).\n"
@@ -81,6 +99,24 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
       options.raw_console = true;
     } else if (arg == "--no-gus") {
       options.gus = false;
+    } else if (arg == "--realtime") {
+      options.realtime = true;
+    } else if (arg == "--window") {
+      options.window = true;
+    } else if (arg == "--fullscreen") {
+      options.fullscreen = true;
+    } else if (arg == "--integer-scale") {
+      options.integer_scale = true;
+    } else if (arg == "--no-sound") {
+      options.sound = false;
+    } else if (arg == "--shots" || arg == "--record") {
+      const char* v = value(arg.c_str());
+      if (!v) return ParseResult::exit_usage;
+      if (!*v) {
+        usage_error("option " + arg + " needs a non-empty value");
+        return ParseResult::exit_usage;
+      }
+      (arg == "--shots" ? options.shots_dir : options.record_path) = v;
     } else if (arg == "--frames" || arg == "--data" || arg == "--wav") {
       const char* v = value(arg.c_str());
       if (!v) return ParseResult::exit_usage;
@@ -128,6 +164,10 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
       usage_error("unknown option '" + arg + "'");
       return ParseResult::exit_usage;
     }
+  }
+  if (options.window && (options.headless || options.realtime)) {
+    usage_error(std::string("--window cannot go with ") + (options.headless ? "--headless" : "--realtime"));
+    return ParseResult::exit_usage;
   }
   return ParseResult::run;
 }

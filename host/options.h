@@ -22,6 +22,14 @@ struct Options {
   std::uint16_t gus_port = 0x220;
   std::uint32_t gus_memory_kb = 1024;
   std::string wav_path;            // --wav
+  // The clock and the window.
+  bool realtime = false;           // --realtime: the wall clock without a window
+  bool window = false;             // --window: a window even where SDL offers no display
+  bool fullscreen = false;         // --fullscreen
+  bool integer_scale = false;      // --integer-scale
+  std::string shots_dir;           // --shots: where Ctrl+F5 saves screenshots
+  bool sound = true;               // --no-sound: no sound device
+  std::string record_path;         // --record: a video file of the run (.mp4 or .mkv)
 };
 
 enum class ParseResult { run, exit_ok, exit_usage };

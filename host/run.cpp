@@ -1,17 +1,26 @@
 #include "host/run.h"
 
+#include <SDL.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "demo/sequence.h"
+#include "host/audio_out.h"
 #include "host/font.h"
 #include "host/headless_host.h"
+#include "host/progress.h"
+#include "host/recorder.h"
 #include "host/wav_writer.h"
+#include "host/window.h"
 #include "pc/gf1.h"
 #include "pc/machine.h"
 
@@ -20,9 +29,12 @@ namespace host {
 namespace {
 // The machine shows the DOS prompt with the command for a moment before the program starts, and
 // the text screen stays up for half a second after it ends, so that a viewer (and the saved
-// frames) see the start-up messages and the farewell.
+// frames) see the start-up messages and the farewell. (The window keeps it up longer: see
+// Window::LINGER_MS.)
 constexpr pc::picoseconds BEFORE_START = pc::PS_PER_SECOND / 4;
 constexpr pc::picoseconds AFTER_EXIT = pc::PS_PER_SECOND / 2;
+
+enum class Clock { virtual_clock, realtime, window };
 
 bool prepare_frames_dir(std::string& dir) {
   std::error_code ec;
@@ -33,6 +45,11 @@ bool prepare_frames_dir(std::string& dir) {
   }
   dir = std::filesystem::absolute(dir).string();
   return true;
+}
+
+// Paths the user gave are taken from the directory retrace was started in, not the data directory.
+std::string absolute_path(const std::string& path) {
+  return path.empty() ? path : std::filesystem::absolute(path).string();
 }
 
 // The user's ULTRASND reaches the program as it is. Without one, a machine with the card gets the
@@ -64,11 +81,135 @@ int run_program() {
     return e.status;
   }
 }
+
+// Ctrl+C: the program is stopped at its next port access or halt, and the outputs are finished.
+std::atomic<pc::Machine*> interrupted_machine{nullptr};
+extern "C" void on_interrupt_signal(int) {
+  if (pc::Machine* m = interrupted_machine.load()) m->request_stop(130);
+}
+
+class InterruptSignal {
+ public:
+  explicit InterruptSignal(pc::Machine& m) {
+    interrupted_machine.store(&m);
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &previous_int_);
+    sigaction(SIGTERM, &sa, &previous_term_);
+    // A dead encoder shows as a failed write, not as the end of retrace.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  ~InterruptSignal() {
+    sigaction(SIGINT, &previous_int_, nullptr);
+    sigaction(SIGTERM, &previous_term_, nullptr);
+    interrupted_machine.store(nullptr);
+  }
+
+ private:
+  struct sigaction previous_int_ {}, previous_term_ {};
+};
+
+// Hands what the machine produces to every output the run has: the headless host (console,
+// frames, scripted keys, WAV), the video capture, the sound device, the window, the progress line.
+class Outputs : public pc::HostSink {
+ public:
+  explicit Outputs(HeadlessHost& base) : base_(base) {}
+  Recorder* recorder = nullptr;
+  AudioOut* audio = nullptr;
+  Window* window = nullptr;
+  Progress* progress = nullptr;
+
+  void scanout(const pc::Frame& frame) override {
+    base_.scanout(frame);
+    if (recorder) recorder->frame(frame);
+    if (window) window->post_frame(frame);
+    if (progress) progress->frame(frame.number + 1, frame.time);
+  }
+  void console_output(std::span<const std::uint8_t> bytes) override {
+    if (progress) progress->clear();
+    base_.console_output(bytes);
+  }
+  void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override {
+    base_.audio_output(stereo, rate_hz);
+    if (recorder) recorder->audio(stereo, rate_hz);
+    if (audio) audio->add(stereo, rate_hz);
+  }
+
+ private:
+  HeadlessHost& base_;
+};
+
+// The demo on the virtual clock, on this thread.
+int run_on_virtual_clock(pc::Machine& machine) {
+  machine.shell_write("C:\\>retrace\n");
+  machine.advance(BEFORE_START);
+  const int status = run_program();
+  machine.shell_write("\nC:\\>");
+  machine.advance(AFTER_EXIT);
+  return status;
+}
+
+// The demo on the wall clock: the program on a thread of its own, the interrupts on the
+// machine's interrupt thread, and this thread showing the window (when there is one) or waiting.
+int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio) {
+  machine.shell_write("C:\\>retrace\n");
+  machine.start_realtime();
+  std::atomic<bool> program_ended{false};
+  int status = 0;
+  std::thread program([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::nanoseconds(BEFORE_START / 1000) &&
+           !machine.stop_requested())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    status = run_program();
+    machine.end_program_thread();
+    machine.locked([&] { machine.shell_write("\nC:\\>"); });
+    if (audio) audio->end_of_input();
+    program_ended.store(true);
+  });
+  if (window) {
+    window->run(program_ended);  // returns once the window is closed (the program then stops)
+  } else {
+    while (!program_ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < AFTER_EXIT / pc::PS_PER_MS / 10 && !machine.stop_requested(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  program.join();
+  machine.stop_realtime();
+  return status;
+}
+
+// What kind of run the options ask for; on a machine without a display the default falls back
+// to headless, once said on stderr.
+bool choose_clock(const Options& options, Clock& clock) {
+  if (options.headless && !options.realtime) clock = Clock::virtual_clock;
+  else if (options.realtime) clock = Clock::realtime;
+  else clock = Clock::window;
+  if (clock != Clock::window || options.window) return true;
+  std::string why;
+  if (display_available(why)) return true;
+  std::fprintf(stderr, "retrace: no display (%s); running headless\n", why.c_str());
+  clock = Clock::virtual_clock;
+  return true;
+}
 }  // namespace
 
 int run_demo(const Options& options) {
   std::string frames_dir = options.frames_dir;
   if (!frames_dir.empty() && !prepare_frames_dir(frames_dir)) return 1;
+  const std::string wav_path = absolute_path(options.wav_path);
+  const std::string record_path = absolute_path(options.record_path);
+  const std::string shots_dir = absolute_path(options.shots_dir.empty() ? "." : options.shots_dir);
+  if (!record_path.empty()) {
+    std::string error;
+    if (!Recorder::check_path(record_path, error) || !Recorder::find_ffmpeg(error)) {
+      std::fprintf(stderr, "retrace: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  Clock clock;
+  if (!choose_clock(options, clock)) return 1;
   if (!options.data_dir.empty() && chdir(options.data_dir.c_str()) != 0) {
     std::fprintf(stderr, "retrace: cannot use '%s' as the data directory: %s\n", options.data_dir.c_str(),
                  std::strerror(errno));
@@ -84,29 +225,77 @@ int run_demo(const Options& options) {
   pass_environment(machine, options);
 
   HeadlessHost host(machine, options.keys, frames_dir, options.raw_console);
-  machine.set_host(&host);
+  Outputs outputs(host);
+  machine.set_host(&outputs);
   WavWriter wav;
-  if (!options.wav_path.empty()) {
+  if (!wav_path.empty()) {
     std::string error;
-    if (!wav.open(options.wav_path, error)) {
+    if (!wav.open(wav_path, error)) {
       std::fprintf(stderr, "retrace: %s\n", error.c_str());
       return 1;
     }
     host.record_audio(&wav);
   }
-  pc::Gf1* card = options.gus ? &machine.install_card<pc::Gf1>(options.gus_port, options.gus_memory_kb) : nullptr;
 
-  machine.shell_write("C:\\>retrace\n");
-  machine.advance(BEFORE_START);
-  const int status = run_program();
-  machine.shell_write("\nC:\\>");
-  machine.advance(AFTER_EXIT);
-  if (card) card->flush();
-  if (wav.is_open()) {
-    if (!card) write_silence(wav, machine.now());
-    if (!wav.finish()) std::fprintf(stderr, "retrace: could not write all of %s\n", options.wav_path.c_str());
+  std::unique_ptr<Window> window;
+  if (clock == Clock::window) {
+    window = std::make_unique<Window>(machine, WindowOptions{options.fullscreen, options.integer_scale, shots_dir});
+    std::string error;
+    if (!window->open(error)) {
+      std::fprintf(stderr, "retrace: cannot open the window: %s\n", error.c_str());
+      SDL_Quit();
+      return 1;
+    }
+    outputs.window = window.get();
+  }
+  AudioOut audio;
+  if (clock != Clock::virtual_clock && options.sound) {
+    std::string error;
+    if (audio.open(error)) outputs.audio = &audio;
+    else std::fprintf(stderr, "retrace: no sound device (%s); running silent\n", error.c_str());
+  }
+  Recorder recorder;
+  if (!record_path.empty()) {
+    std::string error;
+    if (!recorder.start(record_path, error)) {
+      std::fprintf(stderr, "retrace: %s\n", error.c_str());
+      SDL_Quit();
+      return 1;
+    }
+    recorder.set_audio_origin(machine.now());  // the card, if any, starts with the machine
+    outputs.recorder = &recorder;
+  }
+  const bool long_render = !record_path.empty() || !frames_dir.empty() || !wav_path.empty();
+  Progress progress(clock != Clock::window && long_render && isatty(2));
+  outputs.progress = &progress;
+
+  pc::Gf1* card = options.gus ? &machine.install_card<pc::Gf1>(options.gus_port, options.gus_memory_kb) : nullptr;
+  if (card) machine.set_audio_push([card] { card->flush(); });
+
+  int status;
+  {
+    InterruptSignal signals(machine);
+    status = clock == Clock::virtual_clock ? run_on_virtual_clock(machine)
+                                           : run_in_real_time(machine, window.get(), outputs.audio);
+    if (card) card->flush();
+    audio.close();
+    outputs.audio = nullptr;
+    window.reset();
+    outputs.window = nullptr;
+    progress.clear();
+    if (wav.is_open()) {
+      if (!card) write_silence(wav, machine.now());
+      if (!wav.finish()) std::fprintf(stderr, "retrace: could not write all of %s\n", wav_path.c_str());
+    }
+    if (!record_path.empty()) {
+      outputs.recorder = nullptr;
+      std::string error;
+      if (recorder.finish(error, &progress)) std::fprintf(stderr, "retrace: video written to %s\n", record_path.c_str());
+      else std::fprintf(stderr, "retrace: %s\n", error.c_str());
+    }
   }
   machine.set_host(nullptr);
+  SDL_Quit();
   return status;
 }
 

@@ -1,0 +1,104 @@
+#include "host/audio_out.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+
+AudioOut::~AudioOut() { close(); }
+
+bool AudioOut::open(std::string& error) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    error = SDL_GetError();
+    return false;
+  }
+  SDL_AudioSpec want{}, have{};
+  want.freq = 48000;
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  want.samples = 512;  // about 11 ms a period at 48 kHz
+  want.callback = device_callback;
+  want.userdata = this;
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  if (device_ == 0) {
+    error = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  rate_ = have.freq;
+  buffer_frames_ = have.samples;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    resampler_ = Resampler(rate_);
+  }
+  SDL_PauseAudioDevice(device_, 0);
+  return true;
+}
+
+void AudioOut::close() {
+  if (device_ == 0) return;
+  SDL_CloseAudioDevice(device_);
+  device_ = 0;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void AudioOut::add(std::span<const std::int16_t> stereo, int rate_hz) {
+  if (device_ == 0) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  resampled_.clear();
+  resampler_.process(stereo, rate_hz, resampled_);
+  if (queue_head_ > 0 && queue_head_ >= queue_.size() / 2) {  // keep the vector from growing
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_head_));
+    queue_head_ = 0;
+  }
+  queue_.insert(queue_.end(), resampled_.begin(), resampled_.end());
+  const std::size_t max_samples = static_cast<std::size_t>(rate_) * MAX_QUEUED_MS / 1000 * 2;
+  const std::size_t queued = queue_.size() - queue_head_;
+  if (queued > max_samples) {
+    const std::size_t drop = queued - static_cast<std::size_t>(rate_) * PREFILL_MS / 1000 * 2;
+    queue_head_ += drop;
+    stats_.dropped_frames += drop / 2;
+  }
+}
+
+void AudioOut::end_of_input() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  input_ended_ = true;
+}
+
+AudioOut::Stats AudioOut::stats() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  Stats s = stats_;
+  s.mean_queued_ms = callbacks_ ? queued_ms_sum_ / static_cast<double>(callbacks_) : 0;
+  return s;
+}
+
+void AudioOut::device_callback(void* self, std::uint8_t* stream, int bytes) {
+  static_cast<AudioOut*>(self)->fill(reinterpret_cast<std::int16_t*>(stream), static_cast<std::size_t>(bytes) / 4);
+}
+
+// Runs on the device's thread: hands it `frames` frames from the queue, silence where it has none.
+void AudioOut::fill(std::int16_t* out, std::size_t frames) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::size_t queued = (queue_.size() - queue_head_) / 2;
+  const std::size_t prefill = static_cast<std::size_t>(rate_) * PREFILL_MS / 1000;
+  if (!started_ && queued >= prefill) started_ = true;
+  if (started_) {
+    const double ms = 1000.0 * static_cast<double>(queued) / rate_;
+    queued_ms_sum_ += ms;
+    stats_.max_queued_ms = std::max(stats_.max_queued_ms, ms);
+    ++callbacks_;
+  }
+  std::size_t n = started_ ? std::min(frames, queued) : 0;
+  std::memcpy(out, queue_.data() + queue_head_, n * 4);
+  queue_head_ += n * 2;
+  std::memset(out + n * 2, 0, (frames - n) * 4);
+  if (started_ && n < frames && !input_ended_) {
+    ++stats_.underruns;
+    started_ = false;  // build the prefill up again before playing on
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,71 @@
+// The sound card's output on the host's sound device (SDL2 audio).
+//
+// The card's samples arrive in blocks from the machine (in real time every few milliseconds, on
+// the interrupt thread), are resampled to the device's rate and wait in a short queue that the
+// device's own thread drains. The queue is kept short so that what the card plays is heard
+// within 50 ms: playback starts once PREFILL is queued, and a queue grown past MAX_QUEUED (the
+// device's clock running slower than the machine's) drops its oldest frames.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/audio_out_resampler.h"
+
+namespace host {
+
+class AudioOut {
+ public:
+  static constexpr int PREFILL_MS = 12;
+  static constexpr int MAX_QUEUED_MS = 30;
+
+  AudioOut() = default;
+  ~AudioOut();
+  AudioOut(const AudioOut&) = delete;
+  AudioOut& operator=(const AudioOut&) = delete;
+
+  // Opens the default sound device and starts it (silent until samples come). False, with
+  // `error` saying why, when there is none.
+  bool open(std::string& error);
+  void close();
+  bool is_open() const { return device_ != 0; }
+
+  // Card output, interleaved stereo at `rate_hz`. Any thread.
+  void add(std::span<const std::int16_t> stereo, int rate_hz);
+  // From now on an empty queue is the end of the sound, not an underrun.
+  void end_of_input();
+
+  int device_rate() const { return rate_; }
+  int device_buffer_frames() const { return buffer_frames_; }
+  struct Stats {
+    std::uint64_t underruns = 0;        // device asked, queue ran dry while sound was coming
+    std::uint64_t dropped_frames = 0;   // dropped to keep the queue short
+    double mean_queued_ms = 0;          // queue length seen by the device, averaged
+    double max_queued_ms = 0;
+  };
+  Stats stats() const;
+
+ private:
+  static void device_callback(void* self, std::uint8_t* stream, int bytes);
+  void fill(std::int16_t* out, std::size_t frames);
+
+  std::uint32_t device_ = 0;
+  int rate_ = 0;
+  int buffer_frames_ = 0;
+
+  mutable std::mutex mutex_;
+  Resampler resampler_{48000};
+  std::vector<std::int16_t> resampled_;
+  std::vector<std::int16_t> queue_;   // interleaved stereo frames, oldest first
+  std::size_t queue_head_ = 0;        // index of the oldest sample in queue_
+  bool started_ = false;
+  bool input_ended_ = false;
+  Stats stats_;
+  std::uint64_t callbacks_ = 0;
+  double queued_ms_sum_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,310 @@
+#include "host/window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "host/png_writer.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+std::int64_t ticks_ms() { return static_cast<std::int64_t>(SDL_GetTicks64()); }
+
+struct KeyMapping {
+  SDL_Scancode sdl;
+  std::uint8_t code;
+  bool extended;
+};
+
+// The keys of a PC/AT 102-key keyboard by their set-1 codes.
+constexpr KeyMapping KEY_MAP[] = {
+    {SDL_SCANCODE_ESCAPE, 0x01, false},   {SDL_SCANCODE_1, 0x02, false},
+    {SDL_SCANCODE_2, 0x03, false},        {SDL_SCANCODE_3, 0x04, false},
+    {SDL_SCANCODE_4, 0x05, false},        {SDL_SCANCODE_5, 0x06, false},
+    {SDL_SCANCODE_6, 0x07, false},        {SDL_SCANCODE_7, 0x08, false},
+    {SDL_SCANCODE_8, 0x09, false},        {SDL_SCANCODE_9, 0x0A, false},
+    {SDL_SCANCODE_0, 0x0B, false},        {SDL_SCANCODE_MINUS, 0x0C, false},
+    {SDL_SCANCODE_EQUALS, 0x0D, false},   {SDL_SCANCODE_BACKSPACE, 0x0E, false},
+    {SDL_SCANCODE_TAB, 0x0F, false},      {SDL_SCANCODE_Q, 0x10, false},
+    {SDL_SCANCODE_W, 0x11, false},        {SDL_SCANCODE_E, 0x12, false},
+    {SDL_SCANCODE_R, 0x13, false},        {SDL_SCANCODE_T, 0x14, false},
+    {SDL_SCANCODE_Y, 0x15, false},        {SDL_SCANCODE_U, 0x16, false},
+    {SDL_SCANCODE_I, 0x17, false},        {SDL_SCANCODE_O, 0x18, false},
+    {SDL_SCANCODE_P, 0x19, false},        {SDL_SCANCODE_LEFTBRACKET, 0x1A, false},
+    {SDL_SCANCODE_RIGHTBRACKET, 0x1B, false}, {SDL_SCANCODE_RETURN, 0x1C, false},
+    {SDL_SCANCODE_LCTRL, 0x1D, false},    {SDL_SCANCODE_A, 0x1E, false},
+    {SDL_SCANCODE_S, 0x1F, false},        {SDL_SCANCODE_D, 0x20, false},
+    {SDL_SCANCODE_F, 0x21, false},        {SDL_SCANCODE_G, 0x22, false},
+    {SDL_SCANCODE_H, 0x23, false},        {SDL_SCANCODE_J, 0x24, false},
+    {SDL_SCANCODE_K, 0x25, false},        {SDL_SCANCODE_L, 0x26, false},
+    {SDL_SCANCODE_SEMICOLON, 0x27, false}, {SDL_SCANCODE_APOSTROPHE, 0x28, false},
+    {SDL_SCANCODE_GRAVE, 0x29, false},    {SDL_SCANCODE_LSHIFT, 0x2A, false},
+    {SDL_SCANCODE_BACKSLASH, 0x2B, false}, {SDL_SCANCODE_NONUSHASH, 0x2B, false},
+    {SDL_SCANCODE_Z, 0x2C, false},        {SDL_SCANCODE_X, 0x2D, false},
+    {SDL_SCANCODE_C, 0x2E, false},        {SDL_SCANCODE_V, 0x2F, false},
+    {SDL_SCANCODE_B, 0x30, false},        {SDL_SCANCODE_N, 0x31, false},
+    {SDL_SCANCODE_M, 0x32, false},        {SDL_SCANCODE_COMMA, 0x33, false},
+    {SDL_SCANCODE_PERIOD, 0x34, false},   {SDL_SCANCODE_SLASH, 0x35, false},
+    {SDL_SCANCODE_RSHIFT, 0x36, false},   {SDL_SCANCODE_KP_MULTIPLY, 0x37, false},
+    {SDL_SCANCODE_LALT, 0x38, false},     {SDL_SCANCODE_SPACE, 0x39, false},
+    {SDL_SCANCODE_CAPSLOCK, 0x3A, false}, {SDL_SCANCODE_F1, 0x3B, false},
+    {SDL_SCANCODE_F2, 0x3C, false},       {SDL_SCANCODE_F3, 0x3D, false},
+    {SDL_SCANCODE_F4, 0x3E, false},       {SDL_SCANCODE_F5, 0x3F, false},
+    {SDL_SCANCODE_F6, 0x40, false},       {SDL_SCANCODE_F7, 0x41, false},
+    {SDL_SCANCODE_F8, 0x42, false},       {SDL_SCANCODE_F9, 0x43, false},
+    {SDL_SCANCODE_F10, 0x44, false},      {SDL_SCANCODE_NUMLOCKCLEAR, 0x45, false},
+    {SDL_SCANCODE_SCROLLLOCK, 0x46, false}, {SDL_SCANCODE_KP_7, 0x47, false},
+    {SDL_SCANCODE_KP_8, 0x48, false},     {SDL_SCANCODE_KP_9, 0x49, false},
+    {SDL_SCANCODE_KP_MINUS, 0x4A, false}, {SDL_SCANCODE_KP_4, 0x4B, false},
+    {SDL_SCANCODE_KP_5, 0x4C, false},     {SDL_SCANCODE_KP_6, 0x4D, false},
+    {SDL_SCANCODE_KP_PLUS, 0x4E, false},  {SDL_SCANCODE_KP_1, 0x4F, false},
+    {SDL_SCANCODE_KP_2, 0x50, false},     {SDL_SCANCODE_KP_3, 0x51, false},
+    {SDL_SCANCODE_KP_0, 0x52, false},     {SDL_SCANCODE_KP_PERIOD, 0x53, false},
+    {SDL_SCANCODE_NONUSBACKSLASH, 0x56, false}, {SDL_SCANCODE_F11, 0x57, false},
+    {SDL_SCANCODE_F12, 0x58, false},
+    // The grey keys, with the 0xE0 prefix.
+    {SDL_SCANCODE_KP_ENTER, 0x1C, true},  {SDL_SCANCODE_RCTRL, 0x1D, true},
+    {SDL_SCANCODE_KP_DIVIDE, 0x35, true}, {SDL_SCANCODE_RALT, 0x38, true},
+    {SDL_SCANCODE_HOME, 0x47, true},      {SDL_SCANCODE_UP, 0x48, true},
+    {SDL_SCANCODE_PAGEUP, 0x49, true},    {SDL_SCANCODE_LEFT, 0x4B, true},
+    {SDL_SCANCODE_RIGHT, 0x4D, true},     {SDL_SCANCODE_END, 0x4F, true},
+    {SDL_SCANCODE_DOWN, 0x50, true},      {SDL_SCANCODE_PAGEDOWN, 0x51, true},
+    {SDL_SCANCODE_INSERT, 0x52, true},    {SDL_SCANCODE_DELETE, 0x53, true},
+    {SDL_SCANCODE_LGUI, 0x5B, true},      {SDL_SCANCODE_RGUI, 0x5C, true},
+    {SDL_SCANCODE_APPLICATION, 0x5D, true},
+};
+
+}  // namespace
+
+bool display_available(std::string& why) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    why = SDL_GetError();
+    return false;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const std::string name = driver ? driver : "";
+  if (name.empty() || name == "offscreen" || name == "dummy") {
+    why = "SDL offers only its '" + name + "' video driver";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  return true;
+}
+
+Placement place_picture(int frame_w, int frame_h, int win_w, int win_h, bool integer_scale) {
+  if (frame_w <= 0 || frame_h <= 0 || win_w <= 0 || win_h <= 0) return {0, 0, std::max(win_w, 0), std::max(win_h, 0)};
+  int w, h;
+  if (integer_scale) {
+    const int k = std::max(1, std::min(win_w / frame_w, win_h / frame_h));
+    w = frame_w * k;
+    h = frame_h * k;
+  } else if (std::int64_t{win_w} * 3 > std::int64_t{win_h} * 4) {  // wider than 4:3: bars left and right
+    h = win_h;
+    w = win_h * 4 / 3;
+  } else {
+    w = win_w;
+    h = win_w * 3 / 4;
+  }
+  return {(win_w - w) / 2, (win_h - h) / 2, w, h};
+}
+
+bool set1_code_of(int sdl_scancode, std::uint8_t& code, bool& extended) {
+  for (const KeyMapping& k : KEY_MAP)
+    if (k.sdl == sdl_scancode) {
+      code = k.code;
+      extended = k.extended;
+      return true;
+    }
+  return false;
+}
+
+void Typematic::press(Key k, std::int64_t now_ms) {
+  held_ = k;
+  next_ms_ = now_ms + DELAY_MS;
+}
+
+void Typematic::release(Key k) {
+  if (held_ && held_->code == k.code && held_->extended == k.extended) held_.reset();
+}
+
+std::optional<Typematic::Key> Typematic::due(std::int64_t now_ms) {
+  if (!held_ || now_ms < next_ms_) return std::nullopt;
+  next_ms_ += INTERVAL_MS;
+  if (next_ms_ <= now_ms) next_ms_ = now_ms + INTERVAL_MS;  // after a stall, no burst
+  return held_;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Window::Window(pc::Machine& machine, WindowOptions options) : machine_(machine), options_(std::move(options)) {}
+
+Window::~Window() {
+  if (texture_) SDL_DestroyTexture(texture_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) SDL_DestroyWindow(window_);
+  if (window_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool Window::open(std::string& error) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error = SDL_GetError();
+    return false;
+  }
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour: the pixels stay sharp
+  const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (options_.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, DEFAULT_WIDTH, DEFAULT_HEIGHT, flags);
+  if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (!window_ || !renderer_) {
+    error = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (window_) SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    return false;
+  }
+  SDL_SetWindowMinimumSize(window_, 320, 240);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderPresent(renderer_);
+  return true;
+}
+
+void Window::post_frame(const pc::Frame& frame) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    incoming_.number = frame.number;
+    incoming_.time = frame.time;
+    incoming_.mode = frame.mode;
+    incoming_.width = frame.width;
+    incoming_.height = frame.height;
+    incoming_.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+    fresh_ = true;
+  }
+  fresh_cv_.notify_one();
+}
+
+void Window::send_key(std::uint8_t code, bool pressed, bool extended) {
+  machine_.locked([&] { machine_.keyboard().key_event(code, pressed, extended); });
+}
+
+void Window::handle_key(int sdl_scancode, int modifiers, bool pressed, bool repeat, bool lingering, bool& key_pressed) {
+  if (repeat) return;  // the window keeps its own typematic
+  if (pressed && sdl_scancode == SDL_SCANCODE_RETURN && (modifiers & KMOD_ALT)) {
+    toggle_fullscreen();
+    return;
+  }
+  if (pressed && sdl_scancode == SDL_SCANCODE_F5 && (modifiers & KMOD_CTRL)) {
+    save_screenshot();
+    return;
+  }
+  if (lingering) {
+    if (pressed) key_pressed = true;
+    return;
+  }
+  std::uint8_t code;
+  bool extended;
+  if (!set1_code_of(sdl_scancode, code, extended)) return;
+  send_key(code, pressed, extended);
+  if (pressed) typematic_.press({code, extended}, ticks_ms());
+  else typematic_.release({code, extended});
+}
+
+// Handles what SDL has queued; false once the window has been closed.
+bool Window::handle_events(bool lingering, bool& key_pressed) {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT: closed_ = true; break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
+        else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) draw();
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP:
+        handle_key(e.key.keysym.scancode, e.key.keysym.mod, e.type == SDL_KEYDOWN, e.key.repeat != 0, lingering, key_pressed);
+        break;
+      default: break;
+    }
+  }
+  if (!lingering)
+    if (auto k = typematic_.due(ticks_ms())) send_key(k->code, true, k->extended);
+  return !closed_;
+}
+
+void Window::show_latest() {
+  {
+    std::unique_lock<std::mutex> hold(mutex_);
+    // Wake for a new picture, or after a few milliseconds to look at the keyboard again.
+    fresh_cv_.wait_for(hold, std::chrono::milliseconds(5), [&] { return fresh_; });
+    if (!fresh_) return;
+    std::swap(shown_, incoming_);
+    fresh_ = false;
+  }
+  draw();
+  ++frames_shown_;
+}
+
+void Window::draw() {
+  if (shown_.width <= 0 || shown_.height <= 0) return;
+  if (!texture_ || texture_w_ != shown_.width || texture_h_ != shown_.height) {
+    if (texture_) SDL_DestroyTexture(texture_);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, shown_.width, shown_.height);
+    texture_w_ = shown_.width;
+    texture_h_ = shown_.height;
+    if (!texture_) return;
+  }
+  SDL_UpdateTexture(texture_, nullptr, shown_.pixels.data(), shown_.width * 4);
+  int out_w = 0, out_h = 0;
+  SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+  const Placement p = place_picture(shown_.width, shown_.height, out_w, out_h, options_.integer_scale);
+  const SDL_Rect dst{p.x, p.y, p.w, p.h};
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+  SDL_RenderPresent(renderer_);
+}
+
+void Window::toggle_fullscreen() {
+  const bool on = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_SetWindowFullscreen(window_, on ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  draw();
+}
+
+// The picture on screen now, at its own size, as retrace-NNN.png in the screenshot directory
+// (the first number not yet taken).
+void Window::save_screenshot() {
+  if (shown_.width <= 0) return;
+  namespace fs = std::filesystem;
+  const fs::path dir = options_.shots_dir.empty() ? fs::current_path() : fs::path(options_.shots_dir);
+  fs::path path;
+  do {
+    char name[32];
+    std::snprintf(name, sizeof name, "retrace-%03d.png", ++shots_taken_);
+    path = dir / name;
+  } while (fs::exists(path) && shots_taken_ < 100000);
+  std::string error;
+  if (write_png(path.string(), shown_, error)) std::fprintf(stderr, "retrace: screenshot saved to %s\n", path.c_str());
+  else std::fprintf(stderr, "retrace: screenshot not saved: %s\n", error.c_str());
+}
+
+bool Window::run(const std::atomic<bool>& program_ended) {
+  std::int64_t linger_until = -1;
+  bool key_pressed = false;
+  for (;;) {
+    const bool lingering = linger_until >= 0;
+    if (!handle_events(lingering, key_pressed)) {
+      machine_.request_stop(0);
+      return true;
+    }
+    show_latest();
+    if (!lingering && program_ended.load()) linger_until = ticks_ms() + LINGER_MS;
+    if (lingering && (key_pressed || ticks_ms() >= linger_until)) return false;
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,156 @@
+// The window's and the capture's parts that need no display: where the picture goes, which scan
+// codes the keys send, the typematic repeat, the resampler, the progress line.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cmath>
+#include <vector>
+
+#include "host/audio_out_resampler.h"
+#include "host/progress.h"
+#include "host/window.h"
+
+namespace {
+
+using host::Placement;
+using host::place_picture;
+
+TEST(PlacePicture, FillsTheLargest43AreaCentredAndKeepsWholeMultiplesWhenAsked) {
+  struct Case {
+    int fw, fh, ww, wh;
+    bool integer;
+    Placement want;
+  };
+  const Case cases[] = {
+      {320, 200, 960, 720, false, {0, 0, 960, 720}},      // exactly 4:3
+      {720, 400, 960, 720, false, {0, 0, 960, 720}},      // text mode is 4:3 on screen too
+      {320, 200, 1920, 1080, false, {240, 0, 1440, 1080}}, // wide: bars left and right
+      {320, 200, 800, 1000, false, {0, 200, 800, 600}},   // tall: bars above and below
+      {320, 200, 1920, 1080, true, {160, 40, 1600, 1000}}, // 5x with square pixels
+      {720, 400, 960, 720, true, {120, 160, 720, 400}},   // 1x
+      {320, 200, 300, 100, true, {-10, -50, 320, 200}},   // never below 1x
+  };
+  for (const Case& c : cases) {
+    const Placement p = place_picture(c.fw, c.fh, c.ww, c.wh, c.integer);
+    EXPECT_EQ(p.x, c.want.x) << c.fw << "x" << c.fh << " in " << c.ww << "x" << c.wh;
+    EXPECT_EQ(p.y, c.want.y) << c.fw << "x" << c.fh << " in " << c.ww << "x" << c.wh;
+    EXPECT_EQ(p.w, c.want.w) << c.fw << "x" << c.fh << " in " << c.ww << "x" << c.wh;
+    EXPECT_EQ(p.h, c.want.h) << c.fw << "x" << c.fh << " in " << c.ww << "x" << c.wh;
+  }
+}
+
+TEST(KeyCodes, KeysSendTheirSet1CodesAndTheGreyKeysThePrefix) {
+  struct Case {
+    SDL_Scancode key;
+    std::uint8_t code;
+    bool extended;
+  };
+  const Case cases[] = {
+      {SDL_SCANCODE_ESCAPE, 0x01, false}, {SDL_SCANCODE_A, 0x1E, false},  {SDL_SCANCODE_Z, 0x2C, false},
+      {SDL_SCANCODE_UP, 0x48, true},      {SDL_SCANCODE_LEFT, 0x4B, true}, {SDL_SCANCODE_RIGHT, 0x4D, true},
+      {SDL_SCANCODE_DOWN, 0x50, true},    {SDL_SCANCODE_KP_8, 0x48, false}, {SDL_SCANCODE_RCTRL, 0x1D, true},
+      {SDL_SCANCODE_F12, 0x58, false},    {SDL_SCANCODE_RETURN, 0x1C, false}, {SDL_SCANCODE_KP_ENTER, 0x1C, true},
+  };
+  for (const Case& c : cases) {
+    std::uint8_t code = 0;
+    bool extended = false;
+    ASSERT_TRUE(host::set1_code_of(c.key, code, extended)) << SDL_GetScancodeName(c.key);
+    EXPECT_EQ(code, c.code) << SDL_GetScancodeName(c.key);
+    EXPECT_EQ(extended, c.extended) << SDL_GetScancodeName(c.key);
+  }
+  std::uint8_t code;
+  bool extended;
+  EXPECT_FALSE(host::set1_code_of(SDL_SCANCODE_AUDIOPLAY, code, extended));
+}
+
+TEST(Typematic, RepeatsTheLastKeyHeldAfterTheDelayTenTimesASecond) {
+  host::Typematic t;
+  t.press({0x4D, true}, 1000);
+  EXPECT_FALSE(t.due(1499));
+  auto k = t.due(1500);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->code, 0x4D);
+  EXPECT_TRUE(k->extended);
+  EXPECT_FALSE(t.due(1599));
+  EXPECT_TRUE(t.due(1600));
+  // A second key takes over; releasing the first then changes nothing.
+  t.press({0x1E, false}, 1650);
+  t.release({0x4D, true});
+  EXPECT_FALSE(t.due(2149));
+  k = t.due(2150);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->code, 0x1E);
+  t.release({0x1E, false});
+  EXPECT_FALSE(t.due(5000));
+  // After a stall the repeat goes on at its pace rather than in a burst.
+  t.press({0x39, false}, 0);
+  EXPECT_TRUE(t.due(3000));
+  EXPECT_FALSE(t.due(3050));
+}
+
+std::vector<std::int16_t> ramp(int frames, int step) {
+  std::vector<std::int16_t> v;
+  for (int i = 0; i < frames; ++i) {
+    v.push_back(static_cast<std::int16_t>(i * step));
+    v.push_back(static_cast<std::int16_t>(-i * step));
+  }
+  return v;
+}
+
+TEST(Resampler, KeepsTheSameRateUnchangedAndResamplesByTime) {
+  {
+    host::Resampler r(44100);
+    std::vector<std::int16_t> out;
+    const auto in = ramp(1000, 3);
+    r.process(std::span<const std::int16_t>(in).subspan(0, 600), 44100, out);
+    r.process(std::span<const std::int16_t>(in).subspan(600), 44100, out);
+    // One frame is held back until its successor comes.
+    ASSERT_EQ(out.size(), in.size() - 2);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), in.begin()));
+  }
+  {
+    // 22050 Hz to 44100 Hz: every input frame and the midpoint between neighbours, left and right.
+    host::Resampler r(44100);
+    std::vector<std::int16_t> out;
+    const auto in = ramp(101, 100);
+    r.process(in, 22050, out);
+    ASSERT_EQ(out.size(), 2u * 200);
+    for (int n = 0; n < 200; ++n) {
+      EXPECT_EQ(out[2 * n], n * 50) << n;
+      EXPECT_EQ(out[2 * n + 1], -n * 50) << n;
+    }
+  }
+  {
+    // A second of the card at 19293 Hz (32 voices) makes a second at 48000 Hz, give or take one.
+    host::Resampler r(48000);
+    std::vector<std::int16_t> out;
+    std::vector<std::int16_t> in(2 * 19293, 1000);
+    for (int block = 0; block < 10; ++block)
+      r.process(std::span<const std::int16_t>(in).subspan(block * 2 * 1929, block == 9 ? in.size() - 9 * 2 * 1929 : 2 * 1929),
+                19293, out);
+    EXPECT_NEAR(static_cast<double>(out.size() / 2), 48000.0, 3.0);
+    for (std::int16_t s : out) ASSERT_EQ(s, 1000);
+  }
+}
+
+TEST(Resampler, ARateChangeKeepsTheTimeLine) {
+  // Half a second at 44100 then half a second at 22050: one second at 48000 either way.
+  host::Resampler r(48000);
+  std::vector<std::int16_t> out;
+  std::vector<std::int16_t> a(2 * 22050, 7), b(2 * 11025, 7);
+  r.process(a, 44100, out);
+  r.process(b, 22050, out);
+  EXPECT_NEAR(static_cast<double>(out.size() / 2), 48000.0, 3.0);
+}
+
+TEST(ProgressText, SaysFramesEmulatedTimeSpeedAndTimeLeft) {
+  EXPECT_EQ(host::progress_text(1100, 3300, 15 * pc::PS_PER_SECOND + 700 * pc::PS_PER_MS, 5.0),
+            "retrace: frame 1100 of about 3300, 0:15.7 emulated, 3.1x real time, about 0:10 left");
+  // Past the estimate the count is its own estimate; nothing is left.
+  EXPECT_EQ(host::progress_text(3400, 3300, 61 * pc::PS_PER_SECOND, 20.0),
+            "retrace: frame 3400 of about 3400, 1:01.0 emulated, 3.0x real time, about 0:00 left");
+  EXPECT_EQ(host::progress_text(0, 3300, 0, 0.0), "retrace: frame 0 of about 3300, 0:00.0 emulated");
+}
+
+}  // namespace
