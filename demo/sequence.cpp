@@ -34,6 +34,7 @@ std::uint8_t* module_buffer = nullptr;
 void show_title() {
   load_picture("screen01.lbm", title_pixels, palette_buffer, sizeof title_pixels);
   set_dac(0, palette_buffer, 256);
+  pc::VideoWrite hold;
   std::memcpy(vga_screen, title_pixels, sizeof title_pixels);
 }
 
@@ -116,7 +117,10 @@ int demo_main() {
   tunnel_effect();
 
   // 3D scene: steps 17-19 (screen cleared, texture palette, depth buffer, light range, ring scene).
-  std::memset(vga_screen, 0, 64000);
+  {
+    pc::VideoWrite hold;
+    std::memset(vga_screen, 0, 64000);
+  }
   set_dac(0, palette_buffer, 256);
   enable_zbuffer(1);
   set_light_range(0, 42);

@@ -40,6 +40,7 @@ std::size_t frame_word_bytes() { return static_cast<std::size_t>(frame_word_coun
 
 // Copies `bytes` to the screen, as far as the card's memory window reaches.
 void copy_to_screen(const void* source, std::size_t bytes) {
+  pc::VideoWrite hold;  // the main program's direct hand-overs; within the retrace hook it is held already
   std::memcpy(vga_screen, source, std::min(bytes, vga_screen_bytes));
 }
 
@@ -68,6 +69,7 @@ void hand_over_8bit() {
 // Each group of four 15-bit pixels becomes one 32-bit word of palette indices, first pixel in the
 // lowest byte.
 void show_15bit_through_colour_table() {
+  pc::VideoWrite hold;
   const auto* src = reinterpret_cast<const std::uint32_t*>(draw_buffer);
   const std::size_t groups = static_cast<std::size_t>(screen_width) * screen_height / 4;
   const std::size_t fit = std::min(groups, vga_screen_bytes / 4);
@@ -80,6 +82,7 @@ void show_15bit_through_colour_table() {
 }
 
 void show_15bit_as_16bit_words() {
+  pc::VideoWrite hold;
   const auto* src = reinterpret_cast<const std::uint32_t*>(draw_buffer);
   const std::size_t groups = static_cast<std::size_t>(screen_width) * screen_height / 4;
   const std::size_t fit = std::min(groups, vga_screen_bytes / 8);

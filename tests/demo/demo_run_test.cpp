@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
+#include <fstream>
 #include <map>
 
 #include "tests/support/run_program.h"
@@ -31,6 +33,61 @@ TEST(DemoRun, NormalRunPrintsItsMessagesAndTheFarewellInCodePage437) {
   const ProgramResult r = run_program(RETRACE_EXE, {"--headless", "--cp437", "--no-gus", "--data", data_dir()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, " ULTRASND not found!\n" + FAREWELL_CP437);
+}
+
+// What the start-up prints for each way of finding (or not finding) the card.
+TEST(DemoRun, CardMessagesFollowUltrasndAndTheMachinesCard) {
+  struct Case {
+    std::vector<std::string> options;
+    std::map<std::string, std::string> env;
+    std::string messages;
+  } cases[] = {
+      {{}, {}, " ULTRASND found!\nGUS init Ok.\n"},  // the host sets ULTRASND to match its card
+      {{"--gus-port", "240"}, {}, " ULTRASND found!\nGUS init Ok.\n"},
+      {{"--no-gus"}, {{"ULTRASND", "220,7,7,1,5"}}, " ULTRASND found!\nGUS init failure! \n !!!! Music disabled !!!!"},
+      {{"--gus-port", "240"}, {{"ULTRASND", "220,7,7,1,5"}}, " ULTRASND found!\nGUS init failure! \n !!!! Music disabled !!!!"},
+      {{}, {{"ULTRASND", "2"}}, " ULTRASND found!\nGUS init failure! \n !!!! Music disabled !!!!"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--headless", "--cp437", "--data", data_dir()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramResult r = run_program(RETRACE_EXE, args, c.env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.messages + FAREWELL_CP437) << (c.options.empty() ? "" : c.options[0]);
+  }
+}
+
+// The card's output as a WAV file: as long as the run, continuous, and silent without a card.
+TEST(DemoRun, WavFileCoversTheWholeRun) {
+  const std::string dir = fresh_directory("demo-wav");
+  const ProgramResult with_card = run_program(RETRACE_EXE, {"--headless", "--data", data_dir(), "--wav", dir + "/card.wav"});
+  ASSERT_EQ(with_card.status, 0) << with_card.err;
+  const ProgramResult without = run_program(RETRACE_EXE, {"--headless", "--no-gus", "--data", data_dir(), "--wav", dir + "/none.wav"});
+  ASSERT_EQ(without.status, 0) << without.err;
+  auto read_samples = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::int16_t> samples((bytes.size() - 44) / 2);
+    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+    EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
+    return samples;
+  };
+  const auto card = read_samples(dir + "/card.wav"), none = read_samples(dir + "/none.wav");
+  // Both runs last as long (the card's detection costs the start-up a little time).
+  EXPECT_NEAR(card.size() / 2 / 44100.0, none.size() / 2 / 44100.0, 0.5);
+  EXPECT_GT(card.size() / 2 / 44100.0, 40.0);
+  EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](std::int16_t v) { return v == 0; }));
+  // Music from the title on: no second of silence between the first note and the end of the 3D scene.
+  const std::size_t frames = card.size() / 2;
+  std::size_t first = 0;
+  while (first < frames && card[2 * first] == 0 && card[2 * first + 1] == 0) ++first;
+  ASSERT_LT(first, frames);
+  std::size_t quiet_run = 0, longest_quiet = 0;
+  for (std::size_t i = first; i < frames - 44100; ++i) {
+    quiet_run = (std::abs(card[2 * i]) < 8 && std::abs(card[2 * i + 1]) < 8) ? quiet_run + 1 : 0;
+    longest_quiet = std::max(longest_quiet, quiet_run);
+  }
+  EXPECT_LT(longest_quiet, 44100u);
 }
 
 TEST(DemoRun, ConsoleIsTranscodedToUtf8ByDefault) {
