@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/dos_memory.h"
+
 namespace pc {
 
 namespace {
@@ -60,6 +62,7 @@ Machine::Machine(const MachineConfig& config)
   write_word(mem, BDA_COLUMNS, 80);
   mem[BDA_ROWS] = 24;
   vga_.set_mode(0x03, true);
+  dos_memory_init(mem);
 }
 
 Machine::~Machine() {
@@ -243,7 +246,8 @@ void Machine::bios_int10(Registers& r) {
       const std::uint8_t mode = r.al() & 0x7F;
       if (vga_.set_mode(mode, (r.al() & 0x80) == 0)) {
         mem[BDA_VIDEO_MODE] = mode;
-        write_word(mem, BDA_COLUMNS, mode == 0x13 ? 40 : 80);
+        write_word(mem, BDA_COLUMNS, mode == 0x13 || mode == 0x04 ? 40 : 80);
+        mem[BDA_ROWS] = 24;
         set_text_cursor(0, 0);
       }
       break;
@@ -262,6 +266,10 @@ void Machine::bios_int10(Registers& r) {
       r.set_ax(static_cast<std::uint16_t>((read_word(mem, BDA_COLUMNS) << 8) | mem[BDA_VIDEO_MODE]));
       r.ebx &= 0xFFFF00FFu;
       break;
+    case 0x11:  // AL = 12h: the 8x8 font, 50 text rows
+      if (r.al() == 0x12 && vga_.load_8x8_font()) mem[BDA_ROWS] = 49;
+      break;
+    case 0x4F: vga_.vbe().int10(r); break;
     default: break;  // functions this BIOS lacks leave the registers as they were
   }
 }
@@ -326,6 +334,8 @@ void Machine::dos_int21(Registers& r) {
       r.set_ax(static_cast<std::uint16_t>(r.eax & 0xFF00));
       break;
     }
+    case 0x48: dos_allocate_memory(memory(), r); break;
+    case 0x49: dos_free_memory(memory(), r); break;
     case 0x4C: throw ProgramExit{r.al()};
     default: r.set_carry(true); break;
   }
@@ -336,6 +346,7 @@ void Machine::int86(std::uint8_t number, Registers& regs) {
     case 0x10: bios_int10(regs); break;
     case 0x1A: bios_int1a(regs); break;
     case 0x21: dos_int21(regs); break;
+    case 0x31: dpmi_.int31(regs); break;
     default: break;
   }
 }

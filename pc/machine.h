@@ -29,6 +29,7 @@
 
 #include "pc/clock.h"
 #include "pc/device.h"
+#include "pc/dpmi.h"
 #include "pc/host_sink.h"
 #include "pc/keyboard.h"
 #include "pc/pc.h"
@@ -135,6 +136,8 @@ class Machine {
   Pit& pit() { return pit_; }
   Keyboard& keyboard() { return keyboard_; }
   Vga& vga() { return vga_; }
+  // The DOS extender's DPMI host (INT 31h) and the linear address space.
+  Dpmi& dpmi() { return dpmi_; }
   // Cards plugged in by the host (the sound card, ...). The machine owns them.
   template <class Card, class... Args>
   Card& install_card(Args&&... args) {
@@ -199,6 +202,7 @@ class Machine {
   Pit pit_;
   Keyboard keyboard_;
   Vga vga_;
+  Dpmi dpmi_{*this};
   std::vector<std::unique_ptr<Device>> cards_;
   std::vector<Device*> devices_;
 

@@ -14,7 +14,6 @@ constexpr std::uint32_t TEXT_MEMORY = 0xB8000;
 constexpr std::uint32_t GRAPHICS_MEMORY = 0xA0000;
 constexpr int TEXT_COLUMNS = 80;
 constexpr int TEXT_ROWS = 25;
-constexpr int GLYPH_ROWS = 16;
 
 std::uint8_t read_p3c0(void* d, std::uint16_t port) { return static_cast<Vga*>(d)->read_port(port); }
 void write_p3c0(void* d, std::uint16_t port, std::uint8_t v) { static_cast<Vga*>(d)->write_port(port, v); }
@@ -70,7 +69,8 @@ Palette bios_palette_256() {
   return p;  // 248-255 stay black
 }
 
-Vga::Vga(Machine& machine) : machine_(machine) {
+Vga::Vga(Machine& machine)
+    : machine_(machine), planes_(4 * 0x10000), plane_window_shadow_(0x10000), vbe_(machine) {
   for (int i = 0; i < 16; ++i) attr_[i] = DEFAULT_ATTRIBUTE_PALETTE[i];
   attr_[0x10] = 0x0C;  // text, line graphics, blink
   attr_[0x12] = 0x0F;
@@ -94,6 +94,9 @@ bool Vga::set_mode(std::uint8_t mode, bool clear) {
     mode_ = mode;
     timing_ = TIMING_28MHZ;
     dac_ = bios_palette_text();
+    text_rows_ = 25;
+    glyph_rows_ = 16;
+    for (int i = 0; i < 16; ++i) attr_[i] = DEFAULT_ATTRIBUTE_PALETTE[i];
     attr_[0x10] = 0x0C;
     if (clear)
       for (int i = 0; i < TEXT_COLUMNS * TEXT_ROWS; ++i) {
@@ -107,10 +110,19 @@ bool Vga::set_mode(std::uint8_t mode, bool clear) {
     timing_ = TIMING_25MHZ;
     dac_ = bios_palette_256();
     attr_[0x10] = 0x41;
+    for (int i = 0; i < 16; ++i) attr_[i] = static_cast<std::uint8_t>(i);
     if (clear) std::memset(mem + GRAPHICS_MEMORY, 0, 0x10000);
+    if (clear) std::fill(planes_.begin(), planes_.end(), 0);
+  } else if (mode == 0x04) {
+    mode_ = mode;
+    timing_ = TIMING_25MHZ;
+    set_cga_palette();
+    if (clear) std::memset(mem + TEXT_MEMORY, 0, 0x4000);
   } else {
     return false;
   }
+  vbe_.leave();
+  set_standard_registers(mode);
   crtc_[0x0C] = crtc_[0x0D] = crtc_[0x0E] = crtc_[0x0F] = 0;
   pel_mask_ = 0xFF;
   seq_[2] = mode == 0x13 ? 0x0F : 0x03;
@@ -174,8 +186,19 @@ std::uint32_t Vga::dac_rgb(std::uint8_t index) const {
 
 void Vga::render(Frame& frame) const {
   frame.mode = mode_;
-  if (mode_ == 0x13) render_mode13(frame);
-  else render_text(frame);
+  if (vbe_.active()) {
+    vbe_.sync_window();
+    vbe_.render(frame, palette_rgb());
+  } else if (unchained()) {
+    sync_planes();
+    render_unchained(frame);
+  } else if (mode_ == 0x13) {
+    render_mode13(frame);
+  } else if (mode_ == 0x04) {
+    render_cga(frame);
+  } else {
+    render_text(frame);
+  }
 }
 
 void Vga::render_mode13(Frame& frame) const {
@@ -190,8 +213,10 @@ void Vga::render_mode13(Frame& frame) const {
 
 void Vga::render_text(Frame& frame) const {
   constexpr int cell_w = 9;
+  const int rows = text_rows_, glyph_rows = glyph_rows_;
+  const std::uint8_t* font = glyph_rows == 8 ? font8_.data() : font_.data();
   frame.width = TEXT_COLUMNS * cell_w;
-  frame.height = TEXT_ROWS * GLYPH_ROWS;
+  frame.height = rows * glyph_rows;
   frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
   std::array<std::uint32_t, 16> colours;
   for (int i = 0; i < 16; ++i) colours[i] = dac_rgb(attr_[i] & 0x3F);
@@ -206,7 +231,7 @@ void Vga::render_text(Frame& frame) const {
   const int cursor_top = crtc_[0x0A] & 0x1F, cursor_bottom = crtc_[0x0B] & 0x1F;
   const std::uint8_t* cells = machine_.memory() + TEXT_MEMORY + 2 * start;
 
-  for (int row = 0; row < TEXT_ROWS; ++row)
+  for (int row = 0; row < rows; ++row)
     for (int col = 0; col < TEXT_COLUMNS; ++col) {
       const int cell = row * TEXT_COLUMNS + col;
       const std::uint8_t ch = cells[2 * cell], attr = cells[2 * cell + 1];
@@ -214,10 +239,10 @@ void Vga::render_text(Frame& frame) const {
       const std::uint32_t bg = colours[blink_enabled ? (attr >> 4) & 7 : attr >> 4];
       const bool hidden = blink_enabled && (attr & 0x80) && !blink_on;
       const bool line_graphics = ch >= 0xC0 && ch <= 0xDF;
-      for (int y = 0; y < GLYPH_ROWS; ++y) {
-        std::uint8_t bits = hidden ? 0 : font_[ch * GLYPH_ROWS + y];
+      for (int y = 0; y < glyph_rows; ++y) {
+        std::uint8_t bits = hidden ? 0 : font[ch * glyph_rows + y];
         if (cell == cursor && cursor_enabled && cursor_on && y >= cursor_top && y <= cursor_bottom) bits = 0xFF;
-        std::uint32_t* out = &frame.pixels[static_cast<std::size_t>(row * GLYPH_ROWS + y) * frame.width + col * cell_w];
+        std::uint32_t* out = &frame.pixels[static_cast<std::size_t>(row * glyph_rows + y) * frame.width + col * cell_w];
         for (int x = 0; x < 8; ++x) out[x] = (bits & (0x80 >> x)) ? fg : bg;
         out[8] = (line_graphics && (bits & 1)) || (bits == 0xFF && cell == cursor) ? fg : bg;
       }
@@ -266,7 +291,7 @@ void Vga::write_port(std::uint16_t port, std::uint8_t value) {
       break;
     case 0x3C2: misc_output_ = value; break;
     case 0x3C4: seq_index_ = value & 7; break;
-    case 0x3C5: seq_[seq_index_ & 7] = value; break;
+    case 0x3C5: write_sequencer(value); break;
     case 0x3C6: pel_mask_ = value; break;
     case 0x3C7:
       dac_read_index_ = value;
@@ -287,7 +312,10 @@ void Vga::write_port(std::uint16_t port, std::uint8_t value) {
       }
       break;
     case 0x3CE: gc_index_ = value & 15; break;
-    case 0x3CF: gc_[gc_index_ & 15] = value; break;
+    case 0x3CF:
+      if ((gc_index_ & 15) == 4) write_read_map(value);
+      else gc_[gc_index_ & 15] = value;
+      break;
     case 0x3D4: crtc_index_ = value & 31; break;
     case 0x3D5: crtc_[crtc_index_ & 31] = value; break;
     default: break;

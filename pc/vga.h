@@ -11,13 +11,18 @@
 // Port 0x3DA: bit 0 is 1 in every horizontal blank and in all of lines 400-448, so its 0-to-1
 // changes count displayed lines; bit 3 is 1 during vertical retrace. The image for the host is
 // taken at the end of the vertical blank.
+//
+// The modes beyond these (mode 04h, 80x50 text, the unchained 256-colour mode, the VBE modes)
+// are described in vga_modes.cpp and vbe.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "pc/device.h"
 #include "pc/host_sink.h"
+#include "pc/vbe.h"
 
 namespace pc {
 
@@ -61,7 +66,7 @@ class Vga : public Device {
   explicit Vga(Machine& machine);
   void attach(PortBus& bus);
 
-  // The BIOS mode set (INT 10h, AH = 0): mode 03h or 13h; `clear` false keeps the memory.
+  // The BIOS mode set (INT 10h, AH = 0): mode 03h, 04h or 13h; `clear` false keeps the memory.
   // Returns false for a mode the card does not offer (nothing changes then).
   bool set_mode(std::uint8_t mode, bool clear);
   std::uint8_t mode() const { return mode_; }
@@ -69,6 +74,20 @@ class Vga : public Device {
 
   // The character generator the BIOS loads on a mode set: 256 glyphs of 16 rows, bit 7 leftmost.
   void load_font(const std::array<std::uint8_t, 256 * 16>& glyphs) { font_ = glyphs; }
+  // INT 10h AX = 1112h in a text mode: the 8x8 font, 50 rows of text. False in other modes.
+  bool load_8x8_font();
+  int text_rows() const { return text_rows_; }
+
+  // The VBE part of the card; show_extended_mode puts the VGA into the state of a VBE mode
+  // (256-colour palette, 25 MHz timing), which vbe() then shows.
+  Vbe& vbe() { return vbe_; }
+  const Vbe& vbe() const { return vbe_; }
+  void show_extended_mode();
+
+  // Unchained 256 colours: mode 13h with chain 4 off. The four 64 KB planes behind the window
+  // at 0xA0000 (brought up to date with the window's writes first).
+  bool unchained() const { return mode_ == 0x13 && !(seq_[4] & 0x08); }
+  const std::uint8_t* plane(int p) const;
 
   // Beam position at `now`.
   struct Beam { int line; int character; };
@@ -100,7 +119,16 @@ class Vga : public Device {
   void schedule_scanout();
   void render_text(Frame& frame) const;
   void render_mode13(Frame& frame) const;
+  void render_cga(Frame& frame) const;
+  void render_unchained(Frame& frame) const;
   std::uint32_t dac_rgb(std::uint8_t index) const;
+  std::array<std::uint32_t, 256> palette_rgb() const;
+  void write_sequencer(std::uint8_t value);
+  void write_read_map(std::uint8_t value);
+  void sync_planes() const;
+  void load_window_from_planes() const;
+  void set_standard_registers(std::uint8_t mode);
+  void set_cga_palette();
 
   Machine& machine_;
   std::uint8_t mode_ = 0x03;
@@ -130,6 +158,16 @@ class Vga : public Device {
   std::uint8_t misc_output_ = 0x67;
 
   std::array<std::uint8_t, 256 * 16> font_{};
+  std::array<std::uint8_t, 256 * 8> font8_{};
+  int text_rows_ = 25;
+  int glyph_rows_ = 16;
+
+  // Unchained mode: the planes, and what the window showed after the last sync (its writes
+  // reach the planes of the map mask when the mask changes and before a scan-out).
+  mutable std::vector<std::uint8_t> planes_;
+  mutable std::vector<std::uint8_t> plane_window_shadow_;
+
+  Vbe vbe_;
 };
 
 }  // namespace pc
