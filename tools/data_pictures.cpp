@@ -227,7 +227,7 @@ constexpr int GLOW_FIRST = 176, GLOW_COUNT = 80;
 
 picgen::palette6 tunnel_palette() {
   picgen::palette6 p;
-  p.ramp(STEEL_FIRST, STEEL_COUNT, {{0, 1, 1, 3}, {0.3, 10, 11, 16}, {0.65, 28, 30, 36}, {0.9, 48, 50, 54}, {1, 63, 63, 62}});
+  p.ramp(STEEL_FIRST, STEEL_COUNT, {{0, 0, 0, 0}, {0.05, 2, 2, 5}, {0.3, 10, 11, 16}, {0.65, 28, 30, 36}, {0.9, 48, 50, 54}, {1, 63, 63, 62}});
   p.ramp(GLOW_FIRST, GLOW_COUNT, {{0, 1, 4, 6}, {0.4, 2, 24, 34}, {0.75, 14, 52, 63}, {1, 58, 63, 63}});
   return p;
 }
@@ -323,15 +323,16 @@ std::vector<std::uint8_t> make_tunnel_texture() {
 // ---------------------------------------------------------------------------------------------
 // Environment map
 
-constexpr int ENV_SKY_FIRST = 0, ENV_SKY_COUNT = 112;
-constexpr int ENV_FLOOR_FIRST = 112, ENV_FLOOR_COUNT = 80;
+// The floor's ramp comes first so that colour 0, the 3D scene's cleared background, is black.
+constexpr int ENV_FLOOR_FIRST = 0, ENV_FLOOR_COUNT = 80;
+constexpr int ENV_SKY_FIRST = 80, ENV_SKY_COUNT = 112;
 constexpr int ENV_SUN_FIRST = 192, ENV_SUN_COUNT = 64;
 
 picgen::palette6 env_palette() {
   picgen::palette6 p;
   // Sky from the bright haze at the horizon up to a deep zenith blue.
   p.ramp(ENV_SKY_FIRST, ENV_SKY_COUNT, {{0, 60, 60, 58}, {0.15, 40, 50, 60}, {0.6, 14, 26, 52}, {1, 4, 8, 26}});
-  p.ramp(ENV_FLOOR_FIRST, ENV_FLOOR_COUNT, {{0, 1, 1, 1}, {0.5, 10, 8, 7}, {0.85, 24, 20, 16}, {1, 36, 30, 24}});
+  p.ramp(ENV_FLOOR_FIRST, ENV_FLOOR_COUNT, {{0, 0, 0, 0}, {0.5, 10, 8, 7}, {0.85, 24, 20, 16}, {1, 36, 30, 24}});
   // Around the sun, from the sky's colour there to white.
   p.ramp(ENV_SUN_FIRST, ENV_SUN_COUNT, {{0, 10, 20, 46}, {0.3, 30, 42, 60}, {0.65, 54, 58, 63}, {1, 63, 63, 63}});
   return p;

@@ -204,6 +204,11 @@ TEST_F(Netpbm, DataSetPicturesMatchIlbmtoppmExactly) {
     const bytes data = pictest::read_bytes(file);
     EXPECT_EQ(decode_picture(data.data(), data.size(), nullptr, nullptr, 0), -1);
     EXPECT_EQ(picture_is_pbm, 1);
+    // Colour 0 is black: the screen around the title and the 3D scene's cleared background.
+    bytes pixels(static_cast<std::size_t>(picture_unpacked_size()));
+    std::uint8_t palette[768];
+    ASSERT_EQ(decode_picture(data.data(), data.size(), pixels.data(), palette, pixels.size()), -1);
+    EXPECT_EQ(palette[0] + palette[1] + palette[2], 0);
     // Smooth shading needs many colours, not a few.
     std::set<std::uint32_t> colours;
     for (std::size_t i = 0; i + 2 < ours.rgb.size(); i += 3)
