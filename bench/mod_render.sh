@@ -24,17 +24,23 @@ wall() {
   echo "$t1 - $t0" | bc -l
 }
 speed() { echo "scale=1; $1 / $2" | bc -l; }
+# Seconds of audio in a WAV file (a module may end before the time asked for).
+audio_seconds() { soxi -D "$1"; }
 
 report() {
   local name=$1 module=$2
   local ours theirs nearest
+  local ours_speed theirs_speed nearest_speed
   ours=$(wall "$tool" mod render "$module" "$work/ours.wav" --seconds "$seconds")
-  printf '%-28s retrace-tool mod render  %8.1fx real time\n' "$name" "$(speed "$seconds" "$ours")"
+  ours_speed=$(speed "$(audio_seconds "$work/ours.wav")" "$ours")
+  printf '%-28s retrace-tool mod render  %8.1fx real time\n' "$name" "$ours_speed"
   if command -v openmpt123 >/dev/null; then
     theirs=$(wall openmpt123 --batch --force -q --samplerate 44100 --no-float --end-time "$seconds" -o "$work/theirs.wav" "$module")
     nearest=$(wall openmpt123 --batch --force -q --samplerate 44100 --no-float --filter 1 --end-time "$seconds" -o "$work/nearest.wav" "$module")
-    printf '%-28s openmpt123 (default)     %8.1fx real time   ratio %.2f\n' "$name" "$(speed "$seconds" "$theirs")" "$(echo "$theirs / $ours" | bc -l)"
-    printf '%-28s openmpt123 (nearest)     %8.1fx real time   ratio %.2f\n' "$name" "$(speed "$seconds" "$nearest")" "$(echo "$nearest / $ours" | bc -l)"
+    theirs_speed=$(speed "$(audio_seconds "$work/theirs.wav")" "$theirs")
+    nearest_speed=$(speed "$(audio_seconds "$work/nearest.wav")" "$nearest")
+    printf '%-28s openmpt123 (default)     %8.1fx real time   ours/theirs %.2f\n' "$name" "$theirs_speed" "$(echo "$ours_speed / $theirs_speed" | bc -l)"
+    printf '%-28s openmpt123 (nearest)     %8.1fx real time   ours/theirs %.2f\n' "$name" "$nearest_speed" "$(echo "$ours_speed / $nearest_speed" | bc -l)"
   fi
 }
 

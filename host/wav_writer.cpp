@@ -8,6 +8,7 @@ namespace host {
 namespace {
 
 constexpr std::uint32_t HEADER_BYTES = 44;
+constexpr std::size_t BUFFER_BYTES = 65536;  // a multiple of the 4-byte frame
 
 void put_u32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -48,25 +49,25 @@ bool WavWriter::open(const std::string& path, std::string& error) {
   make_header(header, 0);
   failed_ = std::fwrite(header, 1, HEADER_BYTES, file_) != HEADER_BYTES;
   frames_written_ = 0;
+  buffer_.resize(BUFFER_BYTES);
+  buffered_ = 0;
   rate_ = 0;
   have_previous_ = false;
   return true;
 }
 
 void WavWriter::emit(std::int32_t left, std::int32_t right) {
-  std::uint8_t bytes[4];
+  std::uint8_t* bytes = buffer_.data() + buffered_;
   put_u16(bytes, static_cast<std::uint16_t>(static_cast<std::int16_t>(left)));
   put_u16(bytes + 2, static_cast<std::uint16_t>(static_cast<std::int16_t>(right)));
-  const std::size_t at = buffer_.size();
-  buffer_.resize(at + 4);
-  std::memcpy(buffer_.data() + at, bytes, 4);
+  buffered_ += 4;
   ++frames_written_;
-  if (buffer_.size() >= 65536) write_buffer();
+  if (buffered_ == buffer_.size()) write_buffer();
 }
 
 void WavWriter::write_buffer() {
-  if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
-  buffer_.clear();
+  if (buffered_ != 0 && std::fwrite(buffer_.data(), 1, buffered_, file_) != buffered_) failed_ = true;
+  buffered_ = 0;
 }
 
 // A new input rate: the run restarts where the next input frame of the old run would have been,

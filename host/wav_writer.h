@@ -43,7 +43,8 @@ class WavWriter {
   void write_buffer();
 
   std::FILE* file_ = nullptr;
-  std::vector<std::uint8_t> buffer_;  // frames not yet written
+  std::vector<std::uint8_t> buffer_;  // frames not yet written: the first buffered_ bytes
+  std::size_t buffered_ = 0;
   bool failed_ = false;
   std::uint64_t frames_written_ = 0;
 

@@ -161,10 +161,11 @@ void Gf1::render_frames(std::int64_t count) {
   if (running)
     for (int n = 0; n < active_voices_; ++n) render_voice(voices_[n], mix, count);
   const bool audible = running && (reset_ & RESET_DAC) != 0 && (mix_control_ & MIX_OUTPUT_OFF) == 0;
-  for (std::int64_t i = 0; i < count * 2; ++i) {
-    const std::int32_t s = audible ? std::clamp(mix[i], -32768, 32767) : 0;
-    pending_.push_back(static_cast<std::int16_t>(s));
-  }
+  const std::size_t at = pending_.size();
+  pending_.resize(at + static_cast<std::size_t>(count) * 2);
+  std::int16_t* out = pending_.data() + at;
+  for (std::int64_t i = 0; i < count * 2; ++i)
+    out[i] = audible ? static_cast<std::int16_t>(std::clamp(mix[i], -32768, 32767)) : std::int16_t{0};
   frames_total_ += static_cast<std::uint64_t>(count);
 }
 
