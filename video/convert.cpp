@@ -46,7 +46,8 @@ void send_palette(int first, const std::uint8_t* rgb, int count) {
 }
 
 // Kind 0: a 3-3-2 colour cube in the palette; the table gives green's top three bits in bits 2-4
-// and blue's top two in bits 0-1.
+// and blue's top two in bits 0-1. (Green's top bits are bits 13-15 of w = green * 256 + blue;
+// taking bits 11-13 instead would give green levels unrelated to the green intensity.)
 void prepare_rgb332() {
   std::uint8_t palette[256 * 3];
   for (int i = 0; i < 256; ++i) {
@@ -55,7 +56,7 @@ void prepare_rgb332() {
     palette[3 * i + 2] = static_cast<std::uint8_t>((i % 4) * 63 / 3);
   }
   send_palette(0, palette, 256);
-  for (std::uint32_t w = 0; w < 65536; ++w) convert_lut[w] = static_cast<std::uint8_t>(((w / 2048) % 8) * 4 + (w / 64) % 4);
+  for (std::uint32_t w = 0; w < 65536; ++w) convert_lut[w] = static_cast<std::uint8_t>(((w / 8192) % 8) * 4 + (w / 64) % 4);
 }
 
 // Kind 1: a grey ramp in entries 0..95.
