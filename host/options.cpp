@@ -33,6 +33,7 @@ void print_help() {
       "Without options the demo runs as on a PC: in a window with sound, in real time. Where there\n"
       "is no display it runs headless (as --headless) and says so.\n"
       "\n"
+      "  --gallery          run the gallery of the engine's other modules instead of the demo\n"
       "  --headless         run on the virtual clock, without a window or a sound device\n"
       "  --realtime         run on the wall clock without a window, with sound (for tests and\n"
       "                     measurements; the program and its interrupts on threads of their own)\n"
@@ -95,6 +96,8 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
       return ParseResult::exit_ok;
     } else if (arg == "--headless") {
       options.headless = true;
+    } else if (arg == "--gallery") {
+      options.gallery = true;
     } else if (arg == "--cp437") {
       options.raw_console = true;
     } else if (arg == "--no-gus") {

@@ -13,6 +13,7 @@ namespace host {
 
 struct Options {
   bool headless = false;
+  bool gallery = false;            // --gallery: the engine gallery instead of the demo
   std::string frames_dir;          // --frames: every scan-out as DIR/NNNNNN.png
   std::vector<KeyEvent> keys;      // --keys
   std::string data_dir;            // --data: the program's current directory

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "demo/gallery.h"
 #include "demo/sequence.h"
 #include "host/audio_out.h"
 #include "host/font.h"
@@ -74,9 +75,12 @@ void write_silence(WavWriter& wav, pc::picoseconds duration) {
   }
 }
 
+// --gallery: the gallery's entry runs instead of the demo's.
+bool run_gallery = false;
+
 int run_program() {
   try {
-    return demo_main();
+    return run_gallery ? gallery_main() : demo_main();
   } catch (const pc::ProgramExit& e) {
     return e.status;
   }
@@ -196,6 +200,7 @@ bool choose_clock(const Options& options, Clock& clock) {
 }  // namespace
 
 int run_demo(const Options& options) {
+  run_gallery = options.gallery;
   std::string frames_dir = options.frames_dir;
   if (!frames_dir.empty() && !prepare_frames_dir(frames_dir)) return 1;
   const std::string wav_path = absolute_path(options.wav_path);
