@@ -260,8 +260,32 @@ void Gf1::render_voice(Voice& v, std::int32_t* mix, std::int64_t count) {
   }
 }
 
+namespace {
+
+// Mixes `n` frames of one voice stepping from `pos` without reaching its end address; the sample
+// bytes are read through `byte_at`. Returns the position after the last frame.
+template <bool Interpolate, class ByteAt>
+std::uint32_t mix_run(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std::uint32_t step, std::int32_t gl,
+                      std::int32_t gr, ByteAt byte_at) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::uint32_t address = (pos >> 9) & (Gf1::DRAM_MAX_BYTES - 1);
+    std::int32_t value = byte_at(address) * 256;
+    if constexpr (Interpolate) {
+      const std::int32_t next = byte_at((address + 1) & (Gf1::DRAM_MAX_BYTES - 1)) * 256;
+      value += ((next - value) * static_cast<std::int32_t>(pos & 511)) >> 9;
+    }
+    mix[2 * i] += static_cast<std::int32_t>((std::int64_t{value} * gl) >> 16);
+    mix[2 * i + 1] += static_cast<std::int32_t>((std::int64_t{value} * gr) >> 16);
+    pos = (pos + step) & POSITION_MASK;
+  }
+  return pos;
+}
+
+}  // namespace
+
 // The common stretch: a voice playing forward (once or looping) at a steady volume. Renders from
-// frame `f` until `count` or until the voice stops; returns the frame reached.
+// frame `f` until `count` or until the voice stops; returns the frame reached. Runs up to the
+// end address go without per-frame checks; the end is handled as in render_voice.
 std::int64_t Gf1::render_steady(Voice& v, std::int32_t* mix, std::int64_t f, std::int64_t count) {
   static const volume_gains& volumes = gains();
   static const pan_gains& panning = pans();
@@ -273,18 +297,33 @@ std::int64_t Gf1::render_steady(Voice& v, std::int32_t* mix, std::int64_t f, std
   const std::uint32_t length = (v.end - v.start) & POSITION_MASK;
   const std::uint8_t* mem = dram_.data();
   const std::uint32_t size = memory_bytes_;
+  const auto full = [mem](std::uint32_t a) { return static_cast<std::int32_t>(static_cast<std::int8_t>(mem[a])); };
+  const auto sized = [mem, size](std::uint32_t a) {
+    return a < size ? static_cast<std::int32_t>(static_cast<std::int8_t>(mem[a])) : 0;
+  };
   std::uint32_t pos = v.position;
-  for (; f < count; ++f) {
-    const std::uint32_t address = (pos >> 9) & (DRAM_MAX_BYTES - 1);
-    std::int32_t value = (address < size ? static_cast<std::int8_t>(mem[address]) : 0) * 256;
-    if (step < 512) {
-      const std::uint32_t next_address = (address + 1) & (DRAM_MAX_BYTES - 1);
-      const std::int32_t next = (next_address < size ? static_cast<std::int8_t>(mem[next_address]) : 0) * 256;
-      value += ((next - value) * static_cast<std::int32_t>(pos & 511)) >> 9;
+  while (f < count) {
+    // Frames whose step lands before the end: the distance to the end over the step.
+    std::int64_t run = count - f;
+    if (at_or_past(pos, v.end)) {
+      run = 0;
+    } else if (step != 0) {
+      const std::uint32_t distance = (v.end - pos) & POSITION_MASK;
+      run = std::min<std::int64_t>(run, (distance - 1) / step);
     }
-    mix[2 * f] += static_cast<std::int32_t>((std::int64_t{value} * gl) >> 16);
-    mix[2 * f + 1] += static_cast<std::int32_t>((std::int64_t{value} * gr) >> 16);
-    pos = (pos + step) & POSITION_MASK;
+    if (run > 0) {
+      std::int32_t* out = mix + 2 * f;
+      if (size == DRAM_MAX_BYTES)
+        pos = step < 512 ? mix_run<true>(out, run, pos, step, gl, gr, full) : mix_run<false>(out, run, pos, step, gl, gr, full);
+      else
+        pos = step < 512 ? mix_run<true>(out, run, pos, step, gl, gr, sized) : mix_run<false>(out, run, pos, step, gl, gr, sized);
+      f += run;
+      if (f >= count) break;
+    }
+    // One frame whose step reaches the end (or a voice already past it).
+    pos = (step < 512 ? mix_run<true>(mix + 2 * f, 1, pos, step, gl, gr, sized)
+                      : mix_run<false>(mix + 2 * f, 1, pos, step, gl, gr, sized));
+    ++f;
     if (at_or_past(pos, v.end)) {
       if (loops) {
         const std::uint32_t over = (pos - v.end) & POSITION_MASK;
@@ -292,7 +331,7 @@ std::int64_t Gf1::render_steady(Voice& v, std::int32_t* mix, std::int64_t f, std
       } else {
         v.position = v.end;
         v.control |= CTRL_STOPPED;
-        return f + 1;
+        return f;
       }
     }
   }
