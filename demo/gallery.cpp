@@ -197,7 +197,7 @@ object3d* make_floor(std::int32_t half, std::int32_t y) {
     floor->texcoords[2 * i + 1] = uv[i][1];
   }
   // Counter-clockwise seen from above, as the mesh files give their faces.
-  floor->faces[0] = 3, floor->faces[1] = 2, floor->faces[2] = 1, floor->faces[3] = 0;
+  floor->faces[0] = 0, floor->faces[1] = 1, floor->faces[2] = 2, floor->faces[3] = 3;
   finish_object(floor);
   return floor;
 }
@@ -407,12 +407,12 @@ void show_feedback(gallery_assets& a) {
   open_display(0, 8);
   set_feedback(1);
   start_scene_clock();
-  s.eye = {0, 0, -6500};
+  s.eye = {0, 0, -9500};
   while (scene_running(GALLERY_SCENE_TICKS)) {
     const double t = 2 * PI * scene_phase(GALLERY_SCENE_TICKS);
     rewind_scene(&s);
     while (object3d* object = next_object(&s)) {
-      object->position = {static_cast<std::int32_t>(2600 * std::sin(t)), static_cast<std::int32_t>(900 * std::sin(2 * t)),
+      object->position = {static_cast<std::int32_t>(1800 * std::sin(t)), static_cast<std::int32_t>(700 * std::sin(2 * t)),
                           0};
       object->angle_z = (tick_count.load() * 6) % 1024;
       object->angle_y = (tick_count.load() * 2) % 1024;
@@ -457,7 +457,7 @@ void show_fillers(gallery_assets& a) {
     objects.push_back({row[i], bases[i]});
   }
   open_8bit_display(a.grid_palette);
-  s.eye = {0, 2500, -12500};
+  s.eye = {0, 3500, -19000};
   while (scene_running(GALLERY_SCENE_TICKS)) {
     for (object3d* object : row)
       if (object) {
