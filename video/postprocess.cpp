@@ -74,20 +74,29 @@ void build_fade15_table() {
   }
 }
 
+// One pixel of the overlay pass; `heights` gives the height at a neighbour index.
+template <typename Heights>
+void compose_overlay_pixel(std::int64_t i, std::int64_t w, Heights heights) {
+  const std::int32_t up_left = heights(i - w - 1), up_right = heights(i - w + 1);
+  const std::int32_t down_left = heights(i + w - 1), down_right = heights(i + w + 1);
+  if (up_left == 0 || up_right == 0 || down_left == 0 || down_right == 0) return;
+  const std::int32_t index = OVERLAY_TEXTURE_ORIGIN + overlay_uv[i] + 256 * clamp_row_shift(up_right - down_left) +
+                             (up_left - down_right);
+  draw_buffer[i] = static_cast<std::uint8_t>(overlay_light[i] + overlay_texture[index]);
+}
+
+// Rows 1 to h - 2. Only the first pixel's up-left and the last one's down-right neighbour can lie
+// outside the frame; every other pixel reads its neighbours directly.
 void apply_overlay() {
   if (screen_bpp != 8 || !draw_buffer) return;
   const std::int64_t w = screen_width, h = screen_height;
-  const std::int64_t pixels = w * h;
-  for (std::int64_t i = w; i < (h - 1) * w; ++i) {
-    const std::int32_t up_left = height_at(i - w - 1, pixels);
-    const std::int32_t up_right = height_at(i - w + 1, pixels);
-    const std::int32_t down_left = height_at(i + w - 1, pixels);
-    const std::int32_t down_right = height_at(i + w + 1, pixels);
-    if (up_left == 0 || up_right == 0 || down_left == 0 || down_right == 0) continue;
-    const std::int32_t index = OVERLAY_TEXTURE_ORIGIN + overlay_uv[i] + 256 * clamp_row_shift(up_right - down_left) +
-                               (up_left - down_right);
-    draw_buffer[i] = static_cast<std::uint8_t>(overlay_light[i] + overlay_texture[index]);
-  }
+  const std::int64_t pixels = w * h, first = w, last = (h - 1) * w - 1;
+  if (last < first) return;
+  auto checked = [pixels](std::int64_t index) { return height_at(index, pixels); };
+  auto direct = [](std::int64_t index) { return static_cast<std::int32_t>(overlay_height[index]); };
+  compose_overlay_pixel(first, w, checked);
+  for (std::int64_t i = first + 1; i < last; ++i) compose_overlay_pixel(i, w, direct);
+  if (last > first) compose_overlay_pixel(last, w, checked);
 }
 
 // The whole layer of the current format is cleared, its last row included: that row is never
