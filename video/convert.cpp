@@ -107,6 +107,25 @@ constexpr output_converter_routine CONVERTERS[OUTPUT_KINDS] = {
     convert_rgb332, convert_grey, convert_split_rows, convert_cga,  convert_text,  convert_15,
     convert_15_wide, convert_16,  convert_16_wide,    convert_24,   convert_32,    convert_32_wide};
 
+// Converts pixel by pixel through a small local buffer that is then copied out: the loop over the
+// buffer has no aliasing or alignment in question, so the compiler can vectorise it, and the
+// destination (display memory or any buffer) gets plain copies.
+template <class Unit, class Convert>
+void convert_through_buffer(void* destination, const std::uint32_t* source, std::uint32_t count, Convert convert) {
+  constexpr std::uint32_t CHUNK = 256;
+  auto* out = static_cast<std::uint8_t*>(destination);
+  Unit buffer[CHUNK];
+  std::uint32_t done = 0;
+  for (; count - done >= CHUNK; done += CHUNK) {  // whole chunks: a fixed trip count
+    const std::uint32_t* in = source + done;
+    for (std::uint32_t i = 0; i < CHUNK; ++i) buffer[i] = convert(in[i]);
+    std::memcpy(out + std::size_t{done} * sizeof(Unit), buffer, sizeof buffer);
+  }
+  const std::uint32_t rest = count - done;
+  for (std::uint32_t i = 0; i < rest; ++i) buffer[i] = convert(source[done + i]);
+  std::memcpy(out + std::size_t{done} * sizeof(Unit), buffer, std::size_t{rest} * sizeof(Unit));
+}
+
 inline std::uint16_t to_15(std::uint32_t p) {
   return static_cast<std::uint16_t>((red_of(p) / 8) * 1024 + (green_of(p) / 8) * 32 + blue_of(p) / 8);
 }
@@ -161,11 +180,9 @@ void convert_rgb332(void* destination, const std::uint32_t* source, std::uint32_
 }
 
 void convert_grey(void* destination, const std::uint32_t* source, std::uint32_t count) {
-  auto* out = static_cast<std::uint8_t*>(destination);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t p = source[i];
-    out[i] = static_cast<std::uint8_t>((blue_of(p) + green_of(p) + red_of(p)) / 8);
-  }
+  convert_through_buffer<std::uint8_t>(destination, source, count, [](std::uint32_t p) {
+    return static_cast<std::uint8_t>((blue_of(p) + green_of(p) + red_of(p)) / 8);
+  });
 }
 
 // Plane by plane (map mask 1, 2, 4, 8): each whole source row r gives 80 bytes of red / 4 at
@@ -227,23 +244,21 @@ void convert_text(void* destination, const std::uint32_t* source, std::uint32_t 
 }
 
 void convert_15(void* destination, const std::uint32_t* source, std::uint32_t count) {
-  auto* out = static_cast<std::uint8_t*>(destination);
-  for (std::uint32_t i = 0; i < count; ++i) store16(out + 2 * i, to_15(source[i]));
+  convert_through_buffer<std::uint16_t>(destination, source, count, [](std::uint32_t p) { return to_15(p); });
 }
 
 void convert_15_wide(void* destination, const std::uint32_t* source, std::uint32_t count) {
-  auto* out = static_cast<std::uint8_t*>(destination);
-  for (std::uint32_t i = 0; i < count; ++i) store32(out + 4 * i, std::uint32_t{to_15(source[i])} * 0x10001u);
+  convert_through_buffer<std::uint32_t>(destination, source, count,
+                                        [](std::uint32_t p) { return std::uint32_t{to_15(p)} * 0x10001u; });
 }
 
 void convert_16(void* destination, const std::uint32_t* source, std::uint32_t count) {
-  auto* out = static_cast<std::uint8_t*>(destination);
-  for (std::uint32_t i = 0; i < count; ++i) store16(out + 2 * i, to_16(source[i]));
+  convert_through_buffer<std::uint16_t>(destination, source, count, [](std::uint32_t p) { return to_16(p); });
 }
 
 void convert_16_wide(void* destination, const std::uint32_t* source, std::uint32_t count) {
-  auto* out = static_cast<std::uint8_t*>(destination);
-  for (std::uint32_t i = 0; i < count; ++i) store32(out + 4 * i, std::uint32_t{to_16(source[i])} * 0x10001u);
+  convert_through_buffer<std::uint32_t>(destination, source, count,
+                                        [](std::uint32_t p) { return std::uint32_t{to_16(p)} * 0x10001u; });
 }
 
 // Each whole group of 4 source words becomes 12 bytes: blue, green, red of each pixel. A last
@@ -265,11 +280,8 @@ void convert_32(void* destination, const std::uint32_t* source, std::uint32_t co
 }
 
 void convert_32_wide(void* destination, const std::uint32_t* source, std::uint32_t count) {
-  auto* out = static_cast<std::uint8_t*>(destination);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    store32(out + 8 * i, source[i]);
-    store32(out + 8 * i + 4, source[i]);
-  }
+  convert_through_buffer<std::uint64_t>(destination, source, count,
+                                        [](std::uint32_t p) { return std::uint64_t{p} * 0x100000001u; });
 }
 
 std::uint16_t text_colour_match(int red, int green, int blue) {
