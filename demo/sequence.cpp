@@ -50,9 +50,10 @@ void wait_title_frames() {
 
 int demo_main() {
   // 3D scene: steps 1-2 (scenes initialised, eye z, the scene name printed).
-  // The drawn scene receives every object and is drawn; the second one only lists them.
+  // The drawn scene receives every object and is drawn; the second one only lists them. Its list
+  // is never released, so it is kept in static storage: the nodes stay reachable to the end.
   scene drawn_scene{};
-  scene second_scene{};
+  static scene second_scene{};
   init_scene(&drawn_scene);
   init_scene(&second_scene);
   drawn_scene.eye.z = -6000;

@@ -34,7 +34,9 @@ class RingTest : public SceneTest {
     tick_count = 1;
   }
   void TearDown() override {
-    release_scene(&second);  // its list holds the same objects: only the drawn scene destroys them
+    // The second list holds the same objects: only its nodes go, the drawn scene destroys them.
+    while (second.first) remove_object(&second, second.first->object);
+    release_scene(&second);
     last_scancode = 0;
     SceneTest::TearDown();
   }
