@@ -537,7 +537,8 @@ void show_quick_screen() {
 }  // namespace
 
 int gallery_main() {
-  gallery_assets assets;
+  // The textures live as long as the program, as the demo's do: kept reachable in static storage.
+  static gallery_assets assets;
   if (!load_assets(assets)) return 1;
   install_keyboard_handler();
   leave_gallery = false;
