@@ -179,6 +179,7 @@ class Machine {
   void dos_int21(Registers& r);
   void teletype(std::uint8_t ch);
   void realtime_loop();
+  void advance_realtime();
   void halt_realtime();
   bool realtime_interrupt_flag() const;
   void set_realtime_interrupt_flag(bool on);

@@ -70,9 +70,37 @@ void Machine::leave_access() { leave_cpu(); }
 
 void Machine::enter_cpu() {
   rt_->cpu.lock();
-  // Every device sees the wall clock's instant of the access; events that fell due meanwhile
-  // run first, at their own instants.
-  advance_to(std::max(now_, rt_->wall_now()));
+  advance_realtime();
+}
+
+// Brings the machine's clock to the wall clock (less the lag), running the device events that
+// fell due meanwhile at their own instants, but never more than LATE_INTERRUPT_TOLERANCE past an
+// interrupt that should have been delivered by now (see realtime.h).
+void Machine::advance_realtime() {
+  RealtimeState& rt = *rt_;
+  const picoseconds target = rt.wall_now() - rt.lag;
+  auto interrupt_waiting = [&] { return !rt.in_handler && rt.program_flag && pic_.deliverable() >= 0; };
+  if (rt.pending_since == NEVER && interrupt_waiting()) rt.pending_since = now_;
+  for (;;) {
+    picoseconds limit = target;
+    if (rt.pending_since != NEVER) limit = std::min(limit, rt.pending_since + LATE_INTERRUPT_TOLERANCE);
+    Device* due = nullptr;
+    picoseconds when = limit;
+    for (Device* d : devices_) {
+      const picoseconds e = d->next_event();
+      if (e < when || (e == when && !due)) {
+        when = e;
+        due = d;
+      }
+    }
+    if (!due) {
+      now_ = std::max(now_, limit);
+      return;
+    }
+    now_ = std::max(now_, when);
+    due->on_event(now_);
+    if (rt.pending_since == NEVER && interrupt_waiting()) rt.pending_since = now_;
+  }
 }
 
 void Machine::leave_cpu() {
@@ -166,15 +194,24 @@ void Machine::end_program_thread() {
 }
 
 void Machine::deliver_interrupts_realtime() {
+  RealtimeState& rt = *rt_;
+  if (pic_.deliverable() < 0) return;
+  // A handler that starts late starts at the instant its interrupt was due (plus the
+  // tolerance): the machine's clock stood still meanwhile and now runs that much behind.
+  const picoseconds target = rt.wall_now() - rt.lag;
+  if (target > now_) rt.lag += target - now_;
   bool any = false;
   for (;;) {
     const int irq = pic_.acknowledge();
     if (irq < 0) break;
     ++delivered_[irq];
     any = true;
+    rt.pending_since = NEVER;  // the machine's clock runs on inside the handler
     const InterruptHandler handler = vectors_[Pic::VECTOR_BASE + irq];
     handler_flag = false;  // interrupt gate
+    rt.in_handler = true;
     if (handler) handler();
+    rt.in_handler = false;
   }
   if (any) {
     {
@@ -195,7 +232,7 @@ void Machine::realtime_loop() {
   RealtimeState& rt = *rt_;
   rt.cpu.lock();
   while (!rt.stopping.load()) {
-    advance_to(std::max(now_, rt.wall_now()));
+    advance_realtime();
     if (now_ >= rt.next_audio_push) {
       if (audio_push_) audio_push_();
       rt.next_audio_push = now_ + AUDIO_PUSH_INTERVAL;
@@ -206,7 +243,7 @@ void Machine::realtime_loop() {
     rt.cpu.unlock();
     {
       std::unique_lock<std::mutex> hold(rt.wake_mutex);
-      rt.wake_cv.wait_until(hold, rt.wall_instant(next), [&] { return rt.wake_pending || rt.stopping.load(); });
+      rt.wake_cv.wait_until(hold, rt.wall_instant(next + rt.lag), [&] { return rt.wake_pending || rt.stopping.load(); });
       rt.wake_pending = false;
     }
     rt.cpu.lock();

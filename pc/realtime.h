@@ -42,15 +42,27 @@ class CpuLock {
 // the audio device's latency stays small: the card renders up to "now" and pushes the samples.
 inline constexpr picoseconds AUDIO_PUSH_INTERVAL = 4 * PS_PER_MS;
 
+// How far the machine's clock may run past an interrupt that is due but whose handler has not
+// started yet (the interrupt thread woke late). Beyond it the machine's time stands still until
+// the handler starts, and from then on runs that much behind the wall clock: the program never
+// sees an interrupt later than this, however busy the host is.
+inline constexpr picoseconds LATE_INTERRUPT_TOLERANCE = 150 * PS_PER_US;
+
 // What a halt waits at most in real time.
 inline constexpr picoseconds HALT_TIMEOUT = PS_PER_MS;
 
 struct RealtimeState {
   CpuLock cpu;
 
-  // Wall clock: machine time `origin_ps` at steady-clock instant `origin`.
+  // Wall clock: machine time `origin_ps` at steady-clock instant `origin`. The machine's clock
+  // runs `lag` behind it (under the CPU lock), grown by every interrupt delivered late.
   std::chrono::steady_clock::time_point origin;
   picoseconds origin_ps = 0;
+  picoseconds lag = 0;
+  // The instant from which an interrupt has been deliverable without its handler starting, or
+  // NEVER (under the CPU lock).
+  picoseconds pending_since = NEVER;
+  bool in_handler = false;
 
   std::thread interrupt_thread;
   std::atomic<bool> stopping{false};

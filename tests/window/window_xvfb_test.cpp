@@ -1,0 +1,211 @@
+// The demo in a real window on a virtual X display (Xvfb): a screenshot taken with Ctrl+F5
+// while the title is up shows the title picture, and closing the window ends the run with
+// status 0. Keys and the close reach the window through the X server, as a user's would.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::Image;
+
+// A child process with its own environment additions; killed if still running at the end.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, const std::string& log) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.push_back(*e);
+    for (const std::string& e : extra_env) env_strings.push_back(e);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // The exit status once it has ended within `limit`, or -1.
+  int wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+bool program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "";
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    const std::size_t end = p.find(':', start);
+    const std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+Window find_window(Display* d, Window w, const char* title) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    const bool match = std::string(name) == title;
+    XFree(name);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, children[i], title);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+void send_key(Display* d, Window w, KeySym sym, bool press, unsigned state) {
+  XKeyEvent e{};
+  e.type = press ? KeyPress : KeyRelease;
+  e.display = d;
+  e.window = w;
+  e.root = DefaultRootWindow(d);
+  e.time = CurrentTime;
+  e.same_screen = True;
+  e.state = state;
+  e.keycode = XKeysymToKeycode(d, sym);
+  XSendEvent(d, w, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+}
+
+void press_ctrl_f5(Display* d, Window w) {
+  send_key(d, w, XK_Control_L, true, 0);
+  send_key(d, w, XK_F5, true, ControlMask);
+  send_key(d, w, XK_F5, false, ControlMask);
+  send_key(d, w, XK_Control_L, false, ControlMask);
+  XFlush(d);
+}
+
+void close_window(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+}
+
+// The share of pixels of `a` that are exactly those of `b` (same size).
+double share_equal(const Image& a, const Image& b) {
+  if (a.width != b.width || a.height != b.height || a.rgb.empty()) return 0;
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) same += a.rgb[i] == b.rgb[i];
+  return static_cast<double>(same) / static_cast<double>(a.rgb.size());
+}
+
+TEST(WindowOnX, ScreenshotDuringTheTitleShowsTheTitleAndClosingEndsTheRun) {
+  if (!program_on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  const std::string dir = testing_support::fresh_directory("window_xvfb");
+  // The title picture as the engine's loader decodes it.
+  const std::string title_ppm = dir + "/title.ppm";
+  ASSERT_EQ(testing_support::run_program(RETRACE_TOOL_EXE, {"picture", std::string(RETRACE_DATA_DIR) + "/screen01.lbm", title_ppm}).status, 0);
+  const auto title = testing_support::read_ppm(title_ppm);
+  ASSERT_TRUE(title);
+
+  const int display_number = 100 + static_cast<int>(getpid() % 800);
+  const std::string display = ":" + std::to_string(display_number);
+  Child xvfb({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, dir + "/xvfb.log");
+  ASSERT_TRUE(xvfb.started());
+  Display* x = nullptr;
+  for (int i = 0; i < 200 && !x; ++i) {
+    std::this_thread::sleep_for(25ms);
+    x = XOpenDisplay(display.c_str());
+  }
+  ASSERT_NE(x, nullptr) << "Xvfb did not come up on " << display;
+
+  const std::string shots = dir + "/shots";
+  fs::create_directories(shots);
+  Child retrace({RETRACE_EXE, "--window", "--data", RETRACE_DATA_DIR, "--shots", shots},
+                {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy"}, dir + "/retrace.log");
+  ASSERT_TRUE(retrace.started());
+  Window w = 0;
+  for (int i = 0; i < 400 && !w; ++i) {
+    std::this_thread::sleep_for(25ms);
+    w = find_window(x, DefaultRootWindow(x), "retrace");
+  }
+  ASSERT_NE(w, 0u) << "no window named retrace appeared";
+
+  // Ctrl+F5 until a screenshot shows the title (the title stays about 2.9 s).
+  double best = 0;
+  std::string best_file;
+  int taken = 0;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (best < 0.99 && std::chrono::steady_clock::now() < give_up) {
+    press_ctrl_f5(x, w);
+    std::this_thread::sleep_for(150ms);
+    for (const auto& entry : fs::directory_iterator(shots)) {
+      const std::string file = entry.path().string();
+      if (file.find("-checked") != std::string::npos) continue;
+      ++taken;
+      if (auto shot = testing_support::read_png(file)) {
+        const double s = share_equal(*shot, *title);
+        if (s > best) {
+          best = s;
+          best_file = file;
+        }
+      }
+      fs::rename(file, file + "-checked");
+    }
+  }
+  EXPECT_GT(taken, 0) << "Ctrl+F5 saved no screenshot";
+  EXPECT_GE(best, 0.99) << "no screenshot shows the title picture (best " << best << ", " << best_file << ")";
+
+  close_window(x, w);
+  const int status = retrace.wait(15s);
+  EXPECT_EQ(status, 0) << "closing the window should end the run with status 0";
+  XCloseDisplay(x);
+}
+
+}  // namespace
