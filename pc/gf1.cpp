@@ -76,11 +76,10 @@ Gf1::Gf1(Machine& machine, std::uint16_t base_port, std::uint32_t memory_kb)
       dram_(DRAM_MAX_BYTES, 0) {
   gains();
   pans();
-  mix_.resize(CHUNK_FRAMES * 2);
+  mix_.assign(CHUNK_FRAMES * 2, 0);
   pending_.reserve(CHUNK_FRAMES * 2);
   hold_in_reset();
-  segment_start_ = machine_.now();
-  update_schedule();
+  start_segment(machine_.now());
   PortBus& bus = machine_.ports();
   bus.claim(base_, 1, this, read_port8_thunk, write_port8_thunk, read_port16_thunk, write_port16_thunk);
   bus.claim(static_cast<std::uint16_t>(base_ + 0x102), 6, this, read_port8_thunk, write_port8_thunk,
@@ -98,44 +97,87 @@ Gf1::~Gf1() {
 
 picoseconds Gf1::next_event() const { return next_event_time_.load(std::memory_order_relaxed); }
 
-// The instants of the next output frame and of a full output buffer, after any change of the
-// output clock.
+// When the output buffer will be full (the machine then calls on_event), after any change of the
+// output clock or of what is buffered.
 void Gf1::update_schedule() {
-  next_frame_time_ = segment_start_ + time_of_cycle(segment_frames_ + 1, MASTER_RATE_HZ, active_voices_);
-  const std::int64_t buffered = static_cast<std::int64_t>(pending_.size() / 2);
-  next_event_time_.store(segment_start_ + time_of_cycle(segment_frames_ + (CHUNK_FRAMES - buffered), MASTER_RATE_HZ,
-                                                        active_voices_),
+  next_event_time_.store(segment_start_ + time_of_cycle(chunk_start_ + CHUNK_FRAMES, MASTER_RATE_HZ, active_voices_),
                          std::memory_order_relaxed);
+}
+
+// A new run of the output clock from `at` (power-on, a new rate). Everything before is finished.
+void Gf1::start_segment(picoseconds at) {
+  segment_start_ = at;
+  segment_frames_ = 0;
+  chunk_start_ = 0;
+  voice_frames_.fill(0);
+  due_frames_ = 0;
+  next_frame_time_ = segment_start_ + time_of_cycle(1, MASTER_RATE_HZ, active_voices_);
+  update_schedule();
+}
+
+// Output frames of the segment complete at `t` (never earlier than any instant asked before).
+std::int64_t Gf1::frames_due(picoseconds t) {
+  if (t >= next_frame_time_) {  // most accesses fall within the output frame of the one before
+    due_frames_ = cycles_at(t - segment_start_, MASTER_RATE_HZ, active_voices_);
+    next_frame_time_ = segment_start_ + time_of_cycle(due_frames_ + 1, MASTER_RATE_HZ, active_voices_);
+  }
+  return due_frames_;
 }
 
 void Gf1::on_event(picoseconds now) {
   std::lock_guard<std::mutex> hold(lock_);
-  render_to(now);
+  finish_to(frames_due(now));
 }
 
 void Gf1::flush() {
   std::lock_guard<std::mutex> hold(lock_);
-  render_to(machine_.now());
+  finish_to(frames_due(machine_.now()));
   push_output();
 }
 
-void Gf1::render_to(picoseconds t) {
-  if (t < next_frame_time_) return;  // most port accesses fall within one output frame
-  const std::int64_t due = cycles_at(t - segment_start_, MASTER_RATE_HZ, active_voices_);
-  while (segment_frames_ < due) {
-    const std::int64_t room = CHUNK_FRAMES - static_cast<std::int64_t>(pending_.size() / 2);
-    const std::int64_t n = std::min(due - segment_frames_, room);
-    render_frames(n);
-    segment_frames_ += n;
-    if (static_cast<std::int64_t>(pending_.size() / 2) >= CHUNK_FRAMES) push_output();
+const Gf1::Voice& Gf1::voice(int n) {
+  std::lock_guard<std::mutex> hold(lock_);
+  finish_to(due_frames_);
+  return voices_[n & 31];
+}
+
+std::uint64_t Gf1::frames_rendered() {
+  std::lock_guard<std::mutex> hold(lock_);
+  finish_to(due_frames_);
+  return frames_total_;
+}
+
+// Mixes voice `n` on up to segment frame `to`. A voice the card does not play (held in reset, or
+// beyond the active voices) stands still and adds nothing.
+void Gf1::render_voice_to(int n, std::int64_t to) {
+  std::int64_t& done = voice_frames_[n];
+  if (done >= to) return;
+  if (to > chunk_start_ + CHUNK_FRAMES) {  // beyond the buffer: everything up to there first
+    finish_to(to);
+    return;
   }
-  update_schedule();
+  if ((reset_ & RESET_RUN) != 0 && n < active_voices_)
+    render_voice(voices_[n], mix_.data() + 2 * (done - chunk_start_), to - done);
+  done = to;
+}
+
+// Every voice mixed and every frame finished up to segment frame `to`; a full buffer goes to
+// the host.
+void Gf1::finish_to(std::int64_t to) {
+  while (segment_frames_ < to) {
+    const std::int64_t end = std::min(to, chunk_start_ + CHUNK_FRAMES);
+    for (int n = 0; n < VOICES; ++n) render_voice_to(n, end);
+    finish_frames(end - segment_frames_);
+    segment_frames_ = end;
+    if (end == chunk_start_ + CHUNK_FRAMES) push_output();
+  }
 }
 
 void Gf1::push_output() {
   if (pending_.empty()) return;
   machine_.host().audio_output(pending_, rate_hz());
   pending_.clear();
+  chunk_start_ = segment_frames_;
   update_schedule();
 }
 
@@ -143,29 +185,31 @@ void Gf1::push_output() {
 void Gf1::set_active_voices(int n, picoseconds now) {
   n = std::clamp(n, 14, 32);
   if (n == active_voices_) return;
-  render_to(now);
+  finish_to(frames_due(now));
   push_output();
-  segment_start_ = std::max(now, segment_start_);
-  segment_frames_ = 0;
   active_voices_ = n;
-  update_schedule();
+  start_segment(std::max(now, segment_start_));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Synthesis
 
-void Gf1::render_frames(std::int64_t count) {
-  std::int32_t* mix = mix_.data();
-  std::fill(mix, mix + count * 2, 0);
-  const bool running = (reset_ & RESET_RUN) != 0;
-  if (running)
-    for (int n = 0; n < active_voices_; ++n) render_voice(voices_[n], mix, count);
-  const bool audible = running && (reset_ & RESET_DAC) != 0 && (mix_control_ & MIX_OUTPUT_OFF) == 0;
+// The next `count` frames after segment_frames_, mixed by every voice: clipped into pending_
+// (silence when the output is off), their mix entries cleared for the next chunk.
+void Gf1::finish_frames(std::int64_t count) {
+  std::int32_t* mix = mix_.data() + 2 * (segment_frames_ - chunk_start_);
+  const std::size_t n = static_cast<std::size_t>(count) * 2;
+  const bool audible =
+      (reset_ & RESET_RUN) != 0 && (reset_ & RESET_DAC) != 0 && (mix_control_ & MIX_OUTPUT_OFF) == 0;
   const std::size_t at = pending_.size();
-  pending_.resize(at + static_cast<std::size_t>(count) * 2);
+  pending_.resize(at + n);
   std::int16_t* out = pending_.data() + at;
-  for (std::int64_t i = 0; i < count * 2; ++i)
-    out[i] = audible ? static_cast<std::int16_t>(std::clamp(mix[i], -32768, 32767)) : std::int16_t{0};
+  if (audible) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>(std::clamp(mix[i], -32768, 32767));
+  } else {
+    std::fill(out, out + n, std::int16_t{0});
+  }
+  std::fill(mix, mix + n, 0);
   frames_total_ += static_cast<std::uint64_t>(count);
 }
 
@@ -430,14 +474,30 @@ std::uint8_t Gf1::read_register8(std::uint8_t reg) const {
   }
 }
 
+// Before a register is read or written: the selected voice mixed up to `due` for one of its
+// own registers, every voice for the reset register. Other registers (DRAM address, the voice
+// count, which brings the card up to date itself) change nothing already playing.
+void Gf1::prepare_register(std::uint8_t reg, std::int64_t due) {
+  const std::uint8_t r = reg & 0x7F;
+  if (r <= 0x0D)
+    render_voice_to(voice_select_, due);
+  else if (r == 0x4C)
+    finish_to(due);
+}
+
+// Every access brings the output clock to now; only what the access can see or change is mixed.
 std::uint8_t Gf1::read_port(std::uint16_t port) {
   std::lock_guard<std::mutex> hold(lock_);
-  render_to(machine_.now());
+  const std::int64_t due = frames_due(machine_.now());
   switch (static_cast<std::uint16_t>(port - base_)) {
     case 0x102: return voice_select_;
     case 0x103: return register_select_;
-    case 0x104: return static_cast<std::uint8_t>(read_register16(register_select_));
-    case 0x105: return read_register8(register_select_);
+    case 0x104:
+      prepare_register(register_select_, due);
+      return static_cast<std::uint8_t>(read_register16(register_select_));
+    case 0x105:
+      prepare_register(register_select_, due);
+      return read_register8(register_select_);
     case 0x107: return dram_read(dram_address_);
     default: return 0xFF;
   }
@@ -445,19 +505,24 @@ std::uint8_t Gf1::read_port(std::uint16_t port) {
 
 void Gf1::write_port(std::uint16_t port, std::uint8_t value) {
   std::lock_guard<std::mutex> hold(lock_);
-  render_to(machine_.now());
+  const std::int64_t due = frames_due(machine_.now());
   switch (static_cast<std::uint16_t>(port - base_)) {
-    case 0x000: mix_control_ = value; break;
+    case 0x000:
+      finish_to(due);
+      mix_control_ = value;
+      break;
     case 0x102: voice_select_ = value & 31; break;
     case 0x103: register_select_ = value; break;
     case 0x104: data_low_latch_ = value; break;
     case 0x105:
+      prepare_register(register_select_, due);
       if (is_16bit_register(register_select_))
         write_register16(register_select_, static_cast<std::uint16_t>(data_low_latch_ | (value << 8)));
       else
         write_register8(register_select_, value);
       break;
     case 0x107: {
+      finish_to(due);  // the voices may be playing the byte
       const std::uint32_t address = dram_address_ & (DRAM_MAX_BYTES - 1);
       if (address < memory_bytes_) dram_[address] = value;
       break;
@@ -470,7 +535,7 @@ std::uint16_t Gf1::read_port16(std::uint16_t port) {
   if (static_cast<std::uint16_t>(port - base_) != 0x104)
     return static_cast<std::uint16_t>(read_port(port) | (read_port(static_cast<std::uint16_t>(port + 1)) << 8));
   std::lock_guard<std::mutex> hold(lock_);
-  render_to(machine_.now());
+  prepare_register(register_select_, frames_due(machine_.now()));
   return read_register16(register_select_);
 }
 
@@ -481,7 +546,7 @@ void Gf1::write_port16(std::uint16_t port, std::uint16_t value) {
     return;
   }
   std::lock_guard<std::mutex> hold(lock_);
-  render_to(machine_.now());
+  prepare_register(register_select_, frames_due(machine_.now()));
   write_register16(register_select_, value);
 }
 

@@ -68,14 +68,16 @@ class Gf1 : public Device {
     std::uint8_t ramp_control = 3;  // 0x0D
     std::uint32_t ramp_frames = 0;  // output frames since the last ramp step
   };
-  const Voice& voice(int n) const { return voices_[n & 31]; }
+  // The voice as the card has played it up to the last access (or event, or flush).
+  const Voice& voice(int n);
   int active_voices() const { return active_voices_; }
   // The output rate in Hz, truncated (44100 at 14 voices).
   int rate_hz() const { return static_cast<int>(MASTER_RATE_HZ / active_voices_); }
   std::uint8_t dram(std::uint32_t address) const { return dram_[address & (DRAM_MAX_BYTES - 1)]; }
   std::uint32_t memory_bytes() const { return memory_bytes_; }
   std::uint16_t base_port() const { return base_; }
-  std::uint64_t frames_rendered() const { return frames_total_; }
+  // Output frames finished since power-on, up to the last access (or event, or flush).
+  std::uint64_t frames_rendered();
 
   // Port handlers (the bus calls them).
   std::uint8_t read_port(std::uint16_t port);
@@ -84,12 +86,16 @@ class Gf1 : public Device {
   void write_port16(std::uint16_t port, std::uint16_t value);
 
  private:
-  void render_to(picoseconds t);
-  void render_frames(std::int64_t count);
+  std::int64_t frames_due(picoseconds t);
+  void render_voice_to(int n, std::int64_t to);
+  void finish_to(std::int64_t to);
+  void finish_frames(std::int64_t count);
   void render_voice(Voice& v, std::int32_t* mix, std::int64_t count);
   std::int64_t render_steady(Voice& v, std::int32_t* mix, std::int64_t f, std::int64_t count);
+  void prepare_register(std::uint8_t reg, std::int64_t due);
   void push_output();
   void update_schedule();
+  void start_segment(picoseconds at);
   void set_active_voices(int n, picoseconds now);
   void hold_in_reset();
 
@@ -113,13 +119,21 @@ class Gf1 : public Device {
   std::uint8_t reset_ = 0;          // 0x4C: bit 0 run, 1 DAC on, 2 interrupts on
   int active_voices_ = 14;
 
-  // The output clock: frames since segment_start_ at the current rate.
+  // The output clock: frames since segment_start_ at the current rate. Voices are mixed lazily,
+  // each only when something about it is read or changed (or when the output is due): a register
+  // access to a voice brings that voice alone up to now. A frame is finished (clipped into
+  // pending_) once every voice has been mixed over it. mix_[i] holds segment frame
+  // chunk_start_ + i; the frames before segment_frames_ are finished and their mix_ entries
+  // zero again.
   picoseconds segment_start_ = 0;
-  std::int64_t segment_frames_ = 0;
+  std::int64_t segment_frames_ = 0;                 // finished frames of the segment
+  std::int64_t chunk_start_ = 0;                    // the segment frame at mix_[0] and pending_[0]
+  std::array<std::int64_t, VOICES> voice_frames_{};  // frames of the segment each voice is mixed over
+  std::int64_t due_frames_ = 0;                     // frames complete at the latest instant asked
+  picoseconds next_frame_time_ = 0;                 // when frame due_frames_ + 1 is complete
   std::uint64_t frames_total_ = 0;
-  picoseconds next_frame_time_ = 0;                 // when the next output frame is complete
   std::atomic<picoseconds> next_event_time_{NEVER};  // when the output buffer will be full
-  std::vector<std::int16_t> pending_;  // rendered, not yet handed to the host
+  std::vector<std::int16_t> pending_;  // finished, not yet handed to the host
   std::vector<std::int32_t> mix_;
 
   // For the real-time host's audio thread, which will pull samples while the program runs.

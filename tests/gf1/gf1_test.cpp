@@ -2,6 +2,7 @@
 // and determinism. Voices are programmed directly, as a driver would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -305,6 +306,70 @@ std::vector<std::int16_t> scripted_run() {
   r.machine.advance(20 * pc::PS_PER_MS);
   r.card->flush();
   return r.capture.samples;
+}
+
+// Four voices (a loop, a play-once that ends, a ramp, a pitch change), a byte poked under a
+// playing voice and the output switched off and on. With `look`, every voice's position and
+// volume are read back between the steps and the card is inspected; without, the same number of
+// accesses go to registers that show nothing of the voices, so both runs keep the same time.
+std::vector<std::int16_t> four_voice_run(bool look) {
+  Rig r;
+  square(0, 40, 10);
+  for (int i = 0; i < 300; ++i) poke(1000 + i, static_cast<std::uint8_t>(i * 7));
+  auto glance = [&] {
+    for (int v = 0; v < 4; ++v) {
+      pc::outb(BASE + 0x102, static_cast<std::uint8_t>(v));
+      pc::outb(BASE + 0x103, look ? 0x8A : 0x8E);
+      (void)pc::inw(BASE + 0x104);
+      pc::outb(BASE + 0x103, look ? 0x89 : 0x8F);
+      (void)pc::inb(BASE + 0x105);
+      if (look) (void)r.card->voice(v);
+    }
+    if (look) (void)r.card->frames_rendered();
+  };
+  const struct { std::uint32_t start, end; std::uint16_t fc; std::uint8_t control, pan; } voices[] = {
+      {0, 400, 777, 8, 2}, {1000, 1300, 1024, 0, 12}, {0, 400, 2100, 8, 7}, {1000, 1300, 300, 8, 0}};
+  for (int v = 0; v < 4; ++v) {
+    pc::outb(BASE + 0x102, static_cast<std::uint8_t>(v));
+    reg16(0x09, 0xE000);
+    reg8(0x0C, voices[v].pan);
+    reg16(0x01, voices[v].fc);
+    address(0x02, voices[v].start);
+    address(0x04, voices[v].end);
+    address(0x0A, voices[v].start);
+    reg8(0x00, voices[v].control);
+    r.machine.advance(pc::PS_PER_MS / 7);
+    glance();
+  }
+  r.machine.advance(2 * pc::PS_PER_MS);
+  glance();
+  pc::outb(BASE + 0x102, 2);
+  reg8(0x06, 0x21);
+  reg8(0x07, 0x40);
+  reg8(0x0D, 0x40);
+  r.machine.advance(pc::PS_PER_MS);
+  glance();
+  pc::outb(BASE + 0x102, 3);
+  reg16(0x01, 1900);
+  poke(1010, 0x7F);
+  r.machine.advance(60 * pc::PS_PER_MS);
+  glance();
+  pc::outb(BASE, 0x02);
+  r.machine.advance(pc::PS_PER_MS);
+  glance();
+  pc::outb(BASE, 0x00);
+  r.machine.advance(10 * pc::PS_PER_MS);
+  glance();
+  r.card->flush();
+  return r.capture.samples;
+}
+
+TEST(Gf1, LookingAtTheVoicesChangesNoSample) {
+  const auto plain = four_voice_run(false);
+  const auto looked = four_voice_run(true);
+  ASSERT_GT(plain.size(), 6000u);
+  EXPECT_EQ(plain, looked);
+  EXPECT_NE(std::count(plain.begin(), plain.end(), std::int16_t{0}), static_cast<std::ptrdiff_t>(plain.size()));
 }
 
 TEST(Gf1, TwoRunsGiveTheSameSamples) {
