@@ -393,10 +393,7 @@ class Access {
 
 std::uint8_t inb(std::uint16_t port) {
   Machine& m = *Machine::current();
-  if (m.realtime()) {
-    Access hold(m);
-    return m.ports().read8(port);
-  }
+  if (m.realtime()) return m.realtime_inb(port);
   const std::uint8_t v = m.ports().read8(port);
   m.port_access_done();
   return v;

@@ -114,6 +114,9 @@ class Machine {
   // CPU back wake the interrupt thread when something became due (leave).
   void enter_access();
   void leave_access();
+  // The real-time half of inb: the read as a poll (see POLL_STEP_LIMIT), then the sleep the
+  // input status register allows (see POLL_SLEEP_MIN).
+  std::uint8_t realtime_inb(std::uint16_t port);
   // The CPU lock alone, without the stop check (pc::VideoWrite, locked()).
   void enter_cpu();
   void leave_cpu();
@@ -179,7 +182,8 @@ class Machine {
   void dos_int21(Registers& r);
   void teletype(std::uint8_t ch);
   void realtime_loop();
-  void advance_realtime();
+  void advance_realtime(picoseconds limit = NEVER);
+  picoseconds status_holds_until(picoseconds t) const;
   void halt_realtime();
   bool realtime_interrupt_flag() const;
   void set_realtime_interrupt_flag(bool on);

@@ -14,6 +14,15 @@ thread_local int cpu_depth = 0;          // holds of the CPU lock by this thread
 thread_local bool interrupt_thread = false;
 thread_local bool handler_flag = false;  // a handler's own interrupt flag (cli/sti inside it)
 
+// This thread's last access, when it was a byte read: which port, at which machine time, and how
+// long the thread then slept on purpose.
+struct PollState {
+  int port = -1;
+  picoseconds at = 0;
+  picoseconds slept = 0;
+};
+thread_local PollState poll_state;
+
 // The longest the interrupt thread sleeps without looking again (a safety net; every change
 // that brings an event forward wakes it anyway).
 constexpr picoseconds LONGEST_SLEEP = 50 * PS_PER_MS;
@@ -63,7 +72,49 @@ void Machine::throw_if_stop_requested() const {
 
 void Machine::enter_access() {
   throw_if_stop_requested();
+  poll_state.port = -1;
   enter_cpu();
+}
+
+std::uint8_t Machine::realtime_inb(std::uint16_t port) {
+  throw_if_stop_requested();
+  const bool polling = poll_state.port == port;
+  rt_->cpu.lock();
+  advance_realtime(polling ? poll_state.at + poll_state.slept + POLL_STEP_LIMIT : NEVER);
+  const std::uint8_t value = ports_.read8(port);
+  const picoseconds at = now_;
+  picoseconds sleep_until = NEVER;
+  if (port == 0x3DA && polling) {
+    const picoseconds holds_until = status_holds_until(now_);
+    if (holds_until - now_ > POLL_SLEEP_MIN) sleep_until = holds_until - POLL_SPIN_MARGIN;
+  }
+  const auto wall_wake = rt_->wall_instant(sleep_until + rt_->lag);
+  leave_cpu();
+  poll_state = PollState{port, at, 0};
+  if (sleep_until != NEVER) {
+    // Inside a handler (or a cli section) the CPU stays held meanwhile, as a CPU that spins.
+    std::this_thread::sleep_until(wall_wake);
+    poll_state.slept = sleep_until - at;
+  }
+  return value;
+}
+
+// The instant until which the input status register keeps the value it has at `t`, as far as
+// it is worth sleeping for: in the vertical blank bit 0 stays 1 and bit 3 changes only at the
+// retrace's start and end; in the displayed lines bit 0 changes at every line (returns t).
+picoseconds Machine::status_holds_until(picoseconds t) const {
+  const CrtTiming& timing = vga_.timing();
+  const Vga::Beam beam = vga_.beam_at(t);
+  int next_line;
+  if (beam.line < CrtTiming::DISPLAYED_LINES) return t;
+  if (beam.line < CrtTiming::VRETRACE_START) next_line = CrtTiming::VRETRACE_START;
+  else if (beam.line < CrtTiming::VRETRACE_END) next_line = CrtTiming::VRETRACE_END;
+  else next_line = CrtTiming::LINES_PER_FRAME;
+  // Dots from the beam's character to the start of that line (the dot within the character is
+  // not known: up to one character early, which the spin margin covers).
+  const std::int64_t dots = (std::int64_t{next_line} - beam.line) * timing.dots_per_line() -
+                            std::int64_t{beam.character} * timing.dots_per_char;
+  return t + time_of_cycle(dots, timing.dot_hz) - timing.dots_per_char * PS_PER_SECOND / timing.dot_hz;
 }
 
 void Machine::leave_access() { leave_cpu(); }
@@ -76,9 +127,15 @@ void Machine::enter_cpu() {
 // Brings the machine's clock to the wall clock (less the lag), running the device events that
 // fell due meanwhile at their own instants, but never more than LATE_INTERRUPT_TOLERANCE past an
 // interrupt that should have been delivered by now (see realtime.h).
-void Machine::advance_realtime() {
+void Machine::advance_realtime(picoseconds limit_for_poll) {
   RealtimeState& rt = *rt_;
-  const picoseconds target = rt.wall_now() - rt.lag;
+  picoseconds target = rt.wall_now() - rt.lag;
+  if (target > limit_for_poll) {
+    // A poll whose thread was away longer than a poll takes: the machine's time moves on only
+    // by the step limit and from now on runs that much further behind the wall clock.
+    rt.lag += target - std::max(limit_for_poll, now_);
+    target = std::max(limit_for_poll, now_);
+  }
   auto interrupt_waiting = [&] { return !rt.in_handler && rt.program_flag && pic_.deliverable() >= 0; };
   if (rt.pending_since == NEVER && interrupt_waiting()) rt.pending_since = now_;
   for (;;) {

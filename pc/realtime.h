@@ -48,6 +48,16 @@ inline constexpr picoseconds AUDIO_PUSH_INTERVAL = 4 * PS_PER_MS;
 // sees an interrupt later than this, however busy the host is.
 inline constexpr picoseconds LATE_INTERRUPT_TOLERANCE = 150 * PS_PER_US;
 
+// A poll loop (the same port read again and again by one thread) sees the machine's clock move
+// at most this far from one read to the next, beyond any sleep it was given: a thread that the
+// host preempts in the middle of a wait for the retrace (63.6 us) does not miss it.
+inline constexpr picoseconds POLL_STEP_LIMIT = 20 * PS_PER_US;
+// A poll of the input status register that finds the register will hold still for longer than
+// POLL_SLEEP_MIN sleeps until POLL_SPIN_MARGIN before it changes (in the vertical blank), to
+// spare the host's CPU.
+inline constexpr picoseconds POLL_SLEEP_MIN = 200 * PS_PER_US;
+inline constexpr picoseconds POLL_SPIN_MARGIN = 100 * PS_PER_US;
+
 // What a halt waits at most in real time.
 inline constexpr picoseconds HALT_TIMEOUT = PS_PER_MS;
 
