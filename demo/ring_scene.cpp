@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "machine/hardware.h"
+#include "music/gus.h"
 #include "machine/keyboard.h"
 #include "machine/retrace_timer.h"
 #include "pc/pc.h"
@@ -39,11 +40,14 @@ void add_step(vec3i& eye, const vec3i& step, int sign) {
 
 // The program cannot go on without normals. The screen goes back to text first so that the
 // message can be read.
+// The run cannot go on: the display and the card are taken down first, so the message is seen in
+// text mode and the music stops, and the exit reports the failure.
 [[noreturn]] void no_luck() {
   close_display();
+  if (music_on == 1) gus_reset();
   set_video_mode(0x03);
   pc::dos_printf("No luck!\n");
-  pc::dos_exit(0);
+  pc::dos_exit(1);
 }
 
 // Ring place of object j of n: k = j + j / (n / 6), which puts the objects into six groups with
