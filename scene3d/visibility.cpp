@@ -242,8 +242,13 @@ int compute_normals(object3d* object) {
     const double ax = a[0], ay = a[1], az = a[2];
     const double bx = b[0], by = b[1], bz = b[2];
     const double cx = c[0], cy = c[1], cz = c[2];
-    double n[3] = {(by - ay) * (cz - az) - (bz - az) * (cy - ay), (bz - az) * (cx - ax) - (bx - ax) * (cz - az),
-                   (bx - ax) * (cy - ay) - (by - ay) * (cx - ax)};
+    // N = (C - A) x (B - A). The faces stand in drawing order, which finish_object made
+    // clockwise seen from the side they are drawn from: crossing the edges in this order makes N
+    // point to that side (for a closed mesh, outward), so lighting falls on the lit side and the
+    // environment map shows the sky on surfaces that face up. Each component is the exact
+    // negative of (B - A) x (C - A), so lengths and truncation are as before.
+    double n[3] = {(cy - ay) * (bz - az) - (cz - az) * (by - ay), (cz - az) * (bx - ax) - (cx - ax) * (bz - az),
+                   (cx - ax) * (by - ay) - (cy - ay) * (bx - ax)};
     const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     for (int axis = 0; axis < 3; ++axis) {
       if (length != 0) n[axis] = n[axis] / length * FACE_NORMAL_LENGTH;

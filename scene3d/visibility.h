@@ -44,8 +44,9 @@ void draw_object_faces(object3d* object);
 void draw_scene(scene* s);
 
 // Vertex normals from the faces (each face normal scaled to length 121, at most 15 faces per
-// vertex averaged, in face order). 0, or 1 when memory runs out (normals then stay as they were
-// if the object had them, otherwise null).
+// vertex averaged, in face order), pointing to the side from which the faces are drawn: outward
+// on a closed mesh whose file winds it counter-clockwise seen from outside. 0, or 1 when memory
+// runs out (normals then stay as they were if the object had them, otherwise null).
 int compute_normals(object3d* object);
 // Intensity at position p of the object's faces array (4 x face + corner).
 std::int32_t light_intensity(const object3d* object, std::int32_t p);

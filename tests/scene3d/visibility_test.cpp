@@ -204,14 +204,14 @@ TEST_F(FaceTest, FlatShadingUsesTheSumOfTheFaceCornersNormals) {
 }
 
 TEST_F(FaceTest, NormalsOfAFlatSquareAndTheFifteenFaceLimit) {
-  // Two triangles of a square in the z = 0 plane.
+  // Two triangles of a square in the z = 0 plane, counter-clockwise seen from +z as a file gives
+  // them: drawn from +z, so their normals point to +z.
   object3d* square = make_object({{0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}}, {{0, 1, 2, -1}, {0, 2, 3, -1}});
   ASSERT_EQ(compute_normals(square), 0);
   for (int v = 0; v < 4; ++v) {
     EXPECT_EQ(square->normals[v * 3], 0);
     EXPECT_EQ(square->normals[v * 3 + 1], 0);
-    EXPECT_EQ(std::abs(square->normals[v * 3 + 2]), 121);
-    EXPECT_EQ(square->normals[v * 3 + 2], square->normals[2]);
+    EXPECT_EQ(square->normals[v * 3 + 2], 121);
   }
   destroy_object(square);
   // Vertex 0 in 20 faces: the first 15 face +z, the last 5 -z. Only the first 15 count.
@@ -220,30 +220,138 @@ TEST_F(FaceTest, NormalsOfAFlatSquareAndTheFifteenFaceLimit) {
   for (int i = 0; i < 5; ++i) faces.push_back({0, 2, 1, -1});
   object3d* fan = make_object({{0, 0, 0}, {100, 0, 0}, {0, 100, 0}, {7, 7, 7}}, faces);
   ASSERT_EQ(compute_normals(fan), 0);
-  EXPECT_EQ(std::abs(fan->normals[2]), 121);
+  EXPECT_EQ(fan->normals[2], 121);
   EXPECT_EQ(fan->normals[3 * 3] | fan->normals[3 * 3 + 1] | fan->normals[3 * 3 + 2], 0);  // unused vertex
   destroy_object(fan);
 }
 
-TEST_F(FaceTest, OutwardFacesOfAClosedMeshAreTheOnesDrawn) {
-  // A cube in a DAT file with its triangles counter-clockwise seen from outside, as modelling
-  // tools write them. After loading, exactly the faces turned toward the camera must be drawn.
+namespace {
+
+// A cube of half-size 500 about the origin, vertex i at x, y, z = +-500 by its bits 0, 1, 2,
+// each side two triangles counter-clockwise seen from outside, as modelling tools write them.
+constexpr std::int16_t CUBE_SIDES[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                           {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+std::int32_t cube_coordinate(int vertex, int axis) { return vertex & (1 << axis) ? 500 : -500; }
+bool on_top(int vertex) { return cube_coordinate(vertex, 1) > 0; }
+
+bytes cube_dat() {
   bytes dat;
   dat.s16(8).s16(12);
-  for (int i = 0; i < 8; ++i) dat.s16(i & 1 ? 500 : -500).s16(i & 2 ? 500 : -500).s16(i & 4 ? 500 : -500);
-  const std::int16_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-  for (const auto& q : quads) dat.s16(q[0]).s16(q[1]).s16(q[2]).s16(q[0]).s16(q[2]).s16(q[3]);
-  object3d* cube = parse_dat(dat.data.data(), dat.data.size(), nullptr, 0);
-  ASSERT_NE(cube, nullptr);
-  append_object(&world, cube);
-  world.eye = {1500, 2500, -6000};
-  world.target = {0, 0, 0};
-  cube->render_mode = RM_TEXTURE;
-  cull_and_sort(&world);
-  rotate_object(cube);
-  view_object(&world, cube);
-  // The camera sees the -z, +x and +y sides: faces 0-1, 10-11 (x = +500) and 6-7 (y = +500).
-  const std::int32_t visible = cull_faces(cube);
-  std::vector<std::int32_t> faces(cube->visible_faces, cube->visible_faces + visible);
-  EXPECT_EQ(faces, (std::vector<std::int32_t>{0, 4, 24, 28, 40, 44}));
+  for (int i = 0; i < 8; ++i) dat.s16(cube_coordinate(i, 0)).s16(cube_coordinate(i, 1)).s16(cube_coordinate(i, 2));
+  for (const auto& q : CUBE_SIDES) dat.s16(q[0]).s16(q[1]).s16(q[2]).s16(q[0]).s16(q[2]).s16(q[3]);
+  return dat;
+}
+
+// The same cube in 3D Studio units (the reader multiplies them by 10).
+bytes cube_3ds() {
+  bytes vertices, faces;
+  vertices.u16(8);
+  for (int i = 0; i < 8; ++i)
+    vertices.f32(cube_coordinate(i, 0) / 10.0f).f32(cube_coordinate(i, 1) / 10.0f).f32(cube_coordinate(i, 2) / 10.0f);
+  faces.u16(12);
+  for (const auto& q : CUBE_SIDES) {
+    faces.s16(q[0]).s16(q[1]).s16(q[2]).u16(7);
+    faces.s16(q[0]).s16(q[2]).s16(q[3]).u16(7);
+  }
+  const bytes mesh = chunk(0x4100, bytes{}.append(chunk(0x4110, vertices)).append(chunk(0x4120, faces)));
+  const bytes object = chunk(0x4000, bytes{}.text("cube").u8(0).append(mesh));
+  return chunk(0x4D4D, chunk(0x3D3D, object));
+}
+
+struct cube_file {
+  const char* name;
+  bytes (*make)();
+};
+const cube_file CUBE_FILES[] = {{"cube.dat", cube_dat}, {"cube.3ds", cube_3ds}};
+
+}  // namespace
+
+TEST_F(FaceTest, OutwardFacesOfAClosedMeshAreTheOnesDrawn) {
+  // After loading, exactly the faces turned toward the camera must be drawn.
+  TempDir dir;
+  for (const cube_file& file : CUBE_FILES) {
+    ASSERT_EQ(load_mesh_file(dir.write(file.name, file.make().data).c_str(), &world), 0) << file.name;
+    object3d* cube = objects_of(&world).back();
+    world.eye = {1500, 2500, -6000};
+    world.target = {0, 0, 0};
+    cube->render_mode = RM_TEXTURE;
+    cull_and_sort(&world);
+    rotate_object(cube);
+    view_object(&world, cube);
+    // The camera sees the -z, +x and +y sides: faces 0-1, 10-11 (x = +500) and 6-7 (y = +500).
+    const std::int32_t visible = cull_faces(cube);
+    std::vector<std::int32_t> faces(cube->visible_faces, cube->visible_faces + visible);
+    EXPECT_EQ(faces, (std::vector<std::int32_t>{0, 4, 24, 28, 40, 44})) << file.name;
+    remove_object(&world, cube);
+    destroy_object(cube);
+  }
+}
+
+TEST_F(FaceTest, ComputedNormalsOfAClosedMeshPointOutwardAndUpFacingSidesShowTheSky) {
+  TempDir dir;
+  for (const cube_file& file : CUBE_FILES) {
+    ASSERT_EQ(load_mesh_file(dir.write(file.name, file.make().data).c_str(), &world), 0) << file.name;
+    object3d* cube = objects_of(&world).back();
+    ASSERT_EQ(compute_normals(cube), 0);
+    // Every vertex normal points away from the centre, along the vertex's own diagonal.
+    for (int v = 0; v < 8; ++v)
+      for (int axis = 0; axis < 3; ++axis) {
+        const std::int32_t n = cube->normals[v * 3 + axis];
+        EXPECT_GT(n * cube->vertices[v * 3 + axis], 0) << file.name << " vertex " << v << " axis " << axis;
+      }
+    // Seen from above and in front, environment-mapped: the top side's corners take their
+    // rows from the map's upper half (the sky), the front side's lower corners from the floor.
+    world.eye = {1500, 1500, -6000};
+    world.target = {0, 0, 0};
+    cube->render_mode = RM_ENVMAP;
+    recorded.clear();
+    cull_and_sort(&world);
+    rotate_object(cube);
+    view_object(&world, cube);
+    draw_object_faces(cube);
+    std::int32_t top_corners = 0, bottom_corners = 0;
+    for (const drawn_polygon& polygon : recorded)
+      for (const poly_vertex& corner : polygon.corners)
+        for (int v = 0; v < 8; ++v) {
+          if (corner.x != cube->screen_points[v * 2] || corner.y != cube->screen_points[v * 2 + 1]) continue;
+          if (on_top(v)) {
+            EXPECT_LT(corner.env_v, 128) << file.name << " vertex " << v;
+            ++top_corners;
+          } else {
+            EXPECT_GT(corner.env_v, 128) << file.name << " vertex " << v;
+            ++bottom_corners;
+          }
+        }
+    EXPECT_GT(top_corners, 0) << file.name;
+    EXPECT_GT(bottom_corners, 0) << file.name;
+    remove_object(&world, cube);
+    destroy_object(cube);
+  }
+}
+
+TEST_F(FaceTest, ComputedNormalsLightTheSideThatFacesTheLight) {
+  // A floor square under the light, wound counter-clockwise seen from above: its upper side
+  // faces the light squarely (41 with base 0 and range 42, flat and Gouraud alike). The same
+  // square wound the other way is seen from below and turned away from the light (0).
+  set_light_range(0, 42);
+  const std::vector<std::array<std::int32_t, 3>> corners = {{-100, 0, -100}, {-100, 0, 100}, {100, 0, 100}, {100, 0, -100}};
+  struct Case {
+    std::array<std::int32_t, 4> face;
+    std::int32_t intensity;
+  };
+  const Case cases[] = {{{0, 1, 2, 3}, 41}, {{3, 2, 1, 0}, 0}};
+  for (const Case& c : cases) {
+    object3d* square = make_object(corners, {c.face});
+    append_object(&world, square);
+    ASSERT_EQ(compute_normals(square), 0);
+    square->position = {light_position.x, light_position.y - 1000, light_position.z};
+    for (std::int32_t mode : {RM_GOURAUD, RM_FLAT}) {
+      square->render_mode = mode;
+      rotate_object(square);
+      // Gouraud lights each corner; flat lights the face from its first corner's position.
+      const std::int32_t corners_lit = mode == RM_GOURAUD ? 4 : 1;
+      for (std::int32_t corner = 0; corner < corners_lit; ++corner)
+        EXPECT_EQ(light_intensity(square, corner), c.intensity) << "mode " << mode << " corner " << corner;
+    }
+  }
 }
