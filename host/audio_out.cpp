@@ -54,10 +54,10 @@ void AudioOut::add(std::span<const std::int16_t> stereo, int rate_hz) {
     queue_head_ = 0;
   }
   queue_.insert(queue_.end(), resampled_.begin(), resampled_.end());
-  const std::size_t max_samples = static_cast<std::size_t>(rate_) * MAX_QUEUED_MS / 1000 * 2;
+  const std::size_t max_samples = (prefill_frames() + static_cast<std::size_t>(rate_) * MAX_EXTRA_MS / 1000) * 2;
   const std::size_t queued = queue_.size() - queue_head_;
   if (queued > max_samples) {
-    const std::size_t drop = queued - static_cast<std::size_t>(rate_) * PREFILL_MS / 1000 * 2;
+    const std::size_t drop = queued - prefill_frames() * 2;
     queue_head_ += drop;
     stats_.dropped_frames += drop / 2;
   }
@@ -83,8 +83,7 @@ void AudioOut::device_callback(void* self, std::uint8_t* stream, int bytes) {
 void AudioOut::fill(std::int16_t* out, std::size_t frames) {
   std::lock_guard<std::mutex> hold(mutex_);
   std::size_t queued = (queue_.size() - queue_head_) / 2;
-  const std::size_t prefill = static_cast<std::size_t>(rate_) * PREFILL_MS / 1000;
-  if (!started_ && queued >= prefill) started_ = true;
+  if (!started_ && queued >= prefill_frames()) started_ = true;
   if (started_) {
     const double ms = 1000.0 * static_cast<double>(queued) / rate_;
     queued_ms_sum_ += ms;

@@ -3,8 +3,10 @@
 // The card's samples arrive in blocks from the machine (in real time every few milliseconds, on
 // the interrupt thread), are resampled to the device's rate and wait in a short queue that the
 // device's own thread drains. The queue is kept short so that what the card plays is heard
-// within 50 ms: playback starts once PREFILL is queued, and a queue grown past MAX_QUEUED (the
-// device's clock running slower than the machine's) drops its oldest frames.
+// within 50 ms: playback starts once one device period plus PREFILL_MS is queued (the card hands
+// its output over every 4 ms, the device takes a whole period at a time), and a queue grown
+// MAX_EXTRA_MS past that (the device's clock running slower than the machine's) drops its oldest
+// frames.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +21,8 @@ namespace host {
 
 class AudioOut {
  public:
-  static constexpr int PREFILL_MS = 12;
-  static constexpr int MAX_QUEUED_MS = 30;
+  static constexpr int PREFILL_MS = 10;
+  static constexpr int MAX_EXTRA_MS = 15;
 
   AudioOut() = default;
   ~AudioOut();
@@ -51,6 +53,9 @@ class AudioOut {
  private:
   static void device_callback(void* self, std::uint8_t* stream, int bytes);
   void fill(std::int16_t* out, std::size_t frames);
+  std::size_t prefill_frames() const {
+    return static_cast<std::size_t>(buffer_frames_) + static_cast<std::size_t>(rate_) * PREFILL_MS / 1000;
+  }
 
   std::uint32_t device_ = 0;
   int rate_ = 0;

@@ -47,6 +47,8 @@ void print_help() {
       "  --record FILE      write the run as a video: every scan-out at 70.0863 frames a second\n"
       "                     with the card's sound, 960x720; FILE.mp4 gives H.264 and AAC,\n"
       "                     FILE.mkv FFV1 and FLAC (lossless); needs the ffmpeg program\n"
+      "  --timing-log FILE  write each scan-out's emulated and host instants, the CPU time and\n"
+      "                     the sound queue's figures to FILE (for bench/pacing.sh)\n"
       "  --frames DIR       save every scanned-out frame as DIR/000000.png, 000001.png, ...\n"
       "                     (numbered from the machine's first scan-out; the mode's own size)\n"
       "  --keys SCRIPT      type keys at given frame numbers (frames counted as --frames does);\n"
@@ -112,14 +114,14 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
       options.integer_scale = true;
     } else if (arg == "--no-sound") {
       options.sound = false;
-    } else if (arg == "--shots" || arg == "--record") {
+    } else if (arg == "--shots" || arg == "--record" || arg == "--timing-log") {
       const char* v = value(arg.c_str());
       if (!v) return ParseResult::exit_usage;
       if (!*v) {
         usage_error("option " + arg + " needs a non-empty value");
         return ParseResult::exit_usage;
       }
-      (arg == "--shots" ? options.shots_dir : options.record_path) = v;
+      (arg == "--shots" ? options.shots_dir : arg == "--record" ? options.record_path : options.timing_log) = v;
     } else if (arg == "--frames" || arg == "--data" || arg == "--wav") {
       const char* v = value(arg.c_str());
       if (!v) return ParseResult::exit_usage;

@@ -31,6 +31,7 @@ struct Options {
   std::string shots_dir;           // --shots: where Ctrl+F5 saves screenshots
   bool sound = true;               // --no-sound: no sound device
   std::string record_path;         // --record: a video file of the run (.mp4 or .mkv)
+  std::string timing_log;          // --timing-log: scan-out instants and CPU time, for measuring
 };
 
 enum class ParseResult { run, exit_ok, exit_usage };

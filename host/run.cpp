@@ -19,6 +19,7 @@
 #include "host/font.h"
 #include "host/headless_host.h"
 #include "host/progress.h"
+#include "host/realtime_log.h"
 #include "host/recorder.h"
 #include "host/wav_writer.h"
 #include "host/window.h"
@@ -123,8 +124,10 @@ class Outputs : public pc::HostSink {
   AudioOut* audio = nullptr;
   Window* window = nullptr;
   Progress* progress = nullptr;
+  TimingLog* timing = nullptr;
 
   void scanout(const pc::Frame& frame) override {
+    if (timing) timing->scanout(frame);
     base_.scanout(frame);
     if (recorder) recorder->frame(frame);
     if (window) window->post_frame(frame);
@@ -205,6 +208,7 @@ int run_demo(const Options& options) {
   if (!frames_dir.empty() && !prepare_frames_dir(frames_dir)) return 1;
   const std::string wav_path = absolute_path(options.wav_path);
   const std::string record_path = absolute_path(options.record_path);
+  const std::string timing_path = absolute_path(options.timing_log);
   const std::string shots_dir = absolute_path(options.shots_dir.empty() ? "." : options.shots_dir);
   if (!record_path.empty()) {
     std::string error;
@@ -273,6 +277,8 @@ int run_demo(const Options& options) {
   const bool long_render = !record_path.empty() || !frames_dir.empty() || !wav_path.empty();
   Progress progress(clock != Clock::window && long_render && isatty(2));
   outputs.progress = &progress;
+  TimingLog timing;
+  if (!timing_path.empty()) outputs.timing = &timing;
 
   pc::Gf1* card = options.gus ? &machine.install_card<pc::Gf1>(options.gus_port, options.gus_memory_kb) : nullptr;
   if (card) machine.set_audio_push([card] { card->flush(); });
@@ -283,6 +289,10 @@ int run_demo(const Options& options) {
     status = clock == Clock::virtual_clock ? run_on_virtual_clock(machine)
                                            : run_in_real_time(machine, window.get(), outputs.audio);
     if (card) card->flush();
+    if (!timing_path.empty()) {
+      std::string error;
+      if (!timing.write(timing_path, outputs.audio, error)) std::fprintf(stderr, "retrace: %s\n", error.c_str());
+    }
     audio.close();
     outputs.audio = nullptr;
     window.reset();

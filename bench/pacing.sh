@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Measures a real-time run of the demo (not a test: it reports figures, it asserts nothing):
+#   - scan-out pacing: each scan-out's host instant against the machine's 70.0863 Hz clock:
+#     the interval jitter (host interval less the frame's own period), scan-outs missed or
+#     doubled (a host interval above 1.5 or below 0.5 periods), and how far the host clock ran
+#     ahead of the machine's by the end (time the machine stood still for late interrupts);
+#   - the CPU time of the whole run, as a share of one core;
+#   - the sound's latency: the card's hand-over interval, plus the mean queue before the device,
+#     plus the device's own buffer.
+# Usage: bench/pacing.sh [BUILD_DIR] [extra retrace options...]   (default build dir: build)
+# The sound goes to SDL's dummy driver unless SDL_AUDIODRIVER is set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+shift || true
+log=$(mktemp /tmp/retrace-pacing.XXXXXX)
+trap 'rm -f "$log"' EXIT
+SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$build/retrace" --realtime --data "$build/data" --timing-log "$log" "$@" >/dev/null
+awk '
+  $1 == "scanout" { n++; num[n] = $2; emu[n] = $3; wall[n] = $4; mode[n] = $5; next }
+  { v[$1] = $2 }
+  END {
+    missed = 0; doubled = 0; gaps = 0; sum = 0; sumsq = 0; maxdev = 0; over1 = 0; m = 0
+    for (i = 2; i <= n; i++) {
+      if (num[i] != num[i-1] + 1) gaps++
+      period = emu[i] - emu[i-1]
+      if (mode[i] != mode[i-1]) continue   # a mode set restarts the frame
+      dt = wall[i] - wall[i-1]
+      if (dt > 1.5 * period) missed++
+      if (dt < 0.5 * period) doubled++
+      dev = dt - period; if (dev < 0) dev = -dev
+      m++; sum += dev
+      b = int(dev / 10000); if (b > 100000) b = 100000; hist[b]++   # 10 us bins
+      if (dev > maxdev) maxdev = dev
+      if (dev > 1e6) over1++
+    }
+    # median and 99th percentile of the deviations, from the 10 us bins
+    seen = 0; p50 = -1; p99 = -1
+    for (b = 0; b <= 100000 && p99 < 0; b++) {
+      seen += hist[b]
+      if (p50 < 0 && seen >= m * 0.5) p50 = (b + 1) * 10000
+      if (p99 < 0 && seen >= m * 0.99) p99 = (b + 1) * 10000
+    }
+    printf "scan-outs:               %d (numbering gaps: %d)\n", n, gaps
+    printf "interval jitter:         mean %.3f ms, median under %.2f ms, p99 under %.2f ms, max %.3f ms\n", sum / m / 1e6, p50 / 1e6, p99 / 1e6, maxdev / 1e6
+    printf "intervals over 1 ms off: %d of %d\n", over1, m
+    printf "missed / doubled:        %d / %d\n", missed, doubled
+    printf "host ahead of machine:   %.1f ms at the end (first scan-out %.1f ms)\n", (wall[n] - emu[n]) / 1e6, (wall[1] - emu[1]) / 1e6
+    cpu = v["cpu_user_s"] + v["cpu_system_s"]
+    printf "CPU time:                %.2f s user + %.2f s system over %.1f s: %.1f%% of one core\n", v["cpu_user_s"], v["cpu_system_s"], v["wall_s"], 100 * cpu / v["wall_s"]
+    if ("audio_rate_hz" in v) {
+      lat = v["audio_push_interval_ms"] + v["audio_mean_queue_ms"] + v["audio_device_buffer_ms"]
+      printf "audio latency:           %.1f ms (hand-over %.1f + queue %.1f mean, %.1f max + device %.1f at %d Hz)\n", lat, v["audio_push_interval_ms"], v["audio_mean_queue_ms"], v["audio_max_queue_ms"], v["audio_device_buffer_ms"], v["audio_rate_hz"]
+      printf "audio underruns:         %d (frames dropped to keep the queue short: %d)\n", v["audio_underruns"], v["audio_dropped_frames"]
+    }
+  }' "$log"

@@ -1,0 +1,38 @@
+// --timing-log FILE: what a real-time run did, for measurements (bench/pacing.sh reads it).
+// One line per scan-out, "scanout NUMBER EMULATED_NS WALL_NS MODE" (the instant the machine's
+// clock gave the frame, the host's clock when the frame reached the host, both from the start of
+// the run, and the video mode in hex), then summary lines "NAME VALUE": the process's CPU time, the sound device's rate,
+// buffer and queue figures.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/audio_out.h"
+#include "pc/host_sink.h"
+
+namespace host {
+
+class TimingLog {
+ public:
+  TimingLog() : start_(std::chrono::steady_clock::now()) {}
+  void scanout(const pc::Frame& frame);
+  // Writes the file. False with `error` when it cannot be written.
+  bool write(const std::string& path, const AudioOut* audio, std::string& error) const;
+
+ private:
+  struct Entry {
+    std::uint64_t number;
+    std::int64_t emulated_ns;
+    std::int64_t wall_ns;
+    int mode;
+  };
+  std::chrono::steady_clock::time_point start_;
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace host

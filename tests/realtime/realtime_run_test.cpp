@@ -1,0 +1,99 @@
+// The whole demo on the real-time clock (--realtime, sound to SDL's dummy driver): the sequence
+// completes with every message, the scan-outs reach the host in order, one frame period apart
+// on the machine's clock, a scripted Esc ends the scenes, and the run ends by itself (no
+// deadlock on the way out). In a ThreadSanitizer build (-DRETRACE_TSAN=ON) the same runs are
+// checked for its reports. What is asserted is what happens, never how fast.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+struct Scanout {
+  std::uint64_t number;
+  std::int64_t emulated_ns;
+  std::int64_t wall_ns;
+  std::string mode;
+};
+
+std::vector<Scanout> read_scanouts(const std::string& path) {
+  std::vector<Scanout> out;
+  std::ifstream in(path);
+  std::string word;
+  while (in >> word) {
+    if (word == "scanout") {
+      Scanout s{};
+      in >> s.number >> s.emulated_ns >> s.wall_ns >> s.mode;
+      out.push_back(s);
+    } else {
+      std::string value;
+      in >> value;
+    }
+  }
+  return out;
+}
+
+const std::string EVERY_MESSAGE = " ULTRASND found!\nGUS init Ok.\nK\xC3\xB6yh\xC3\xA4\xC3\xA4 on.\n";
+// One mode 13h frame, and one text mode frame, in nanoseconds.
+constexpr double FRAME_13H_NS = 1e9 * 800 * 449 / 25175000.0;
+constexpr double FRAME_TEXT_NS = 1e9 * 900 * 449 / 28322000.0;
+
+testing_support::ProgramResult run_realtime(const std::string& name, const std::vector<std::string>& extra,
+                                            std::vector<Scanout>& scanouts) {
+  const std::string dir = testing_support::fresh_directory(name);
+  std::vector<std::string> args = {"--realtime", "--data", RETRACE_DATA_DIR, "--timing-log", dir + "/timing.log"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto result = testing_support::run_program(RETRACE_EXE, args,
+                                             {{"SDL_AUDIODRIVER", "dummy"}, {"TSAN_OPTIONS", "exitcode=66"}});
+  scanouts = read_scanouts(dir + "/timing.log");
+  return result;
+}
+
+// Every scan-out once, numbered in order, each one frame period after the one before on the
+// machine's clock, and reaching the host in that order.
+void expect_in_order(const std::vector<Scanout>& s) {
+  ASSERT_FALSE(s.empty());
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    ASSERT_EQ(s[i].number, s[i - 1].number + 1) << "scan-out " << i;
+    const double period = static_cast<double>(s[i].emulated_ns - s[i - 1].emulated_ns);
+    // A mode set on the other dot clock restarts the frame: across it the period is its own.
+    if (s[i].mode == s[i - 1].mode) {
+      const double frame = s[i].mode == "13" ? FRAME_13H_NS : FRAME_TEXT_NS;
+      EXPECT_NEAR(period, frame, 2.0) << "scan-out " << s[i].number;
+    } else {
+      EXPECT_GT(period, 0) << "scan-out " << s[i].number;
+    }
+    EXPECT_GE(s[i].wall_ns, s[i - 1].wall_ns) << "scan-out " << s[i].number;
+  }
+}
+
+TEST(RealtimeRun, TheWholeSequenceCompletesWithEveryMessageAndItsFramesInOrder) {
+  std::vector<Scanout> scanouts;
+  const auto r = run_realtime("realtime_full", {}, scanouts);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, EVERY_MESSAGE);
+  EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
+  expect_in_order(scanouts);
+  // Title (200 ticks) and the ring scene to tick 2800, with the tunnel between: far more than
+  // 3000 frames.
+  EXPECT_GT(scanouts.size(), 3000u);
+}
+
+TEST(RealtimeRun, ScriptedEscEndsTheScenes) {
+  std::vector<Scanout> scanouts;
+  // Esc during the tunnel: it ends the tunnel and the 3D scene is skipped.
+  const auto r = run_realtime("realtime_esc", {"--keys", "330:esc"}, scanouts);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, EVERY_MESSAGE);
+  EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
+  expect_in_order(scanouts);
+  EXPECT_GT(scanouts.size(), 330u);
+  EXPECT_LT(scanouts.size(), 600u);
+}
+
+}  // namespace
