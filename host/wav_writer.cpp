@@ -65,6 +65,21 @@ void WavWriter::emit(std::int32_t left, std::int32_t right) {
   if (buffered_ == buffer_.size()) write_buffer();
 }
 
+// `frames` interleaved frames into the file's buffer, as emit would put them one by one.
+void WavWriter::copy_frames(const std::int16_t* stereo, std::size_t frames) {
+  while (frames > 0) {
+    const std::size_t room = (buffer_.size() - buffered_) / 4;
+    const std::size_t n = frames < room ? frames : room;
+    std::uint8_t* bytes = buffer_.data() + buffered_;
+    for (std::size_t k = 0; k < 2 * n; ++k) put_u16(bytes + 2 * k, static_cast<std::uint16_t>(stereo[k]));
+    buffered_ += 4 * n;
+    frames_written_ += n;
+    stereo += 2 * n;
+    frames -= n;
+    if (buffered_ == buffer_.size()) write_buffer();
+  }
+}
+
 void WavWriter::write_buffer() {
   if (buffered_ != 0 && std::fwrite(buffer_.data(), 1, buffered_, file_) != buffered_) failed_ = true;
   buffered_ = 0;
@@ -85,7 +100,19 @@ void WavWriter::begin_segment(int rate_hz) {
 void WavWriter::add(std::span<const std::int16_t> stereo, int rate_hz) {
   if (!file_ || rate_hz <= 0) return;
   if (rate_hz != rate_) begin_segment(rate_hz);
-  for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) {
+  std::size_t i = 0;
+  if (have_previous_ && rate_ == RATE_HZ && next_out_ == (input_index_ - 1) * RATE_HZ && stereo.size() >= 2) {
+    // At the output rate, in step: every input frame comes out one frame later, as it is.
+    const std::size_t frames = stereo.size() / 2;
+    emit(previous_[0], previous_[1]);
+    copy_frames(stereo.data(), frames - 1);
+    previous_[0] = stereo[2 * frames - 2];
+    previous_[1] = stereo[2 * frames - 1];
+    input_index_ += static_cast<std::int64_t>(frames);
+    next_out_ = (input_index_ - 1) * RATE_HZ;
+    i = 2 * frames;
+  }
+  for (; i + 1 < stereo.size(); i += 2) {
     const std::int32_t cur[2] = {stereo[i], stereo[i + 1]};
     // Output frames between the previous input frame and this one.
     const std::int64_t here = input_index_ * RATE_HZ;

@@ -39,6 +39,7 @@ class WavWriter {
  private:
   void begin_segment(int rate_hz);
   void emit(std::int32_t left, std::int32_t right);
+  void copy_frames(const std::int16_t* stereo, std::size_t frames);
 
   void write_buffer();
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
+#include "pc/gf1_mix.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -73,11 +75,11 @@ Gf1::Gf1(Machine& machine, std::uint16_t base_port, std::uint32_t memory_kb)
     : machine_(machine),
       base_(base_port),
       memory_bytes_(std::clamp<std::uint32_t>(memory_kb / 256, 1, 4) * 256 * 1024),
-      dram_(DRAM_MAX_BYTES, 0) {
+      dram_(DRAM_MAX_BYTES + 1, 0) {
   gains();
   pans();
   mix_.assign(CHUNK_FRAMES * 2, 0);
-  pending_.reserve(CHUNK_FRAMES * 2);
+  pending_.assign(CHUNK_FRAMES * 2, 0);
   hold_in_reset();
   start_segment(machine_.now());
   PortBus& bus = machine_.ports();
@@ -174,9 +176,9 @@ void Gf1::finish_to(std::int64_t to) {
 }
 
 void Gf1::push_output() {
-  if (pending_.empty()) return;
-  machine_.host().audio_output(pending_, rate_hz());
-  pending_.clear();
+  const std::size_t frames = static_cast<std::size_t>(segment_frames_ - chunk_start_);
+  if (frames == 0) return;
+  machine_.host().audio_output(std::span<const std::int16_t>(pending_.data(), frames * 2), rate_hz());
   chunk_start_ = segment_frames_;
   update_schedule();
 }
@@ -194,18 +196,25 @@ void Gf1::set_active_voices(int n, picoseconds now) {
 // ---------------------------------------------------------------------------------------------
 // Synthesis
 
-// The next `count` frames after segment_frames_, mixed by every voice: clipped into pending_
-// (silence when the output is off), their mix entries cleared for the next chunk.
+// The next `count` frames after segment_frames_, mixed by every voice: clipped to 16 bits into
+// pending_ (silence when the output is off), their mix entries cleared for the next chunk.
 void Gf1::finish_frames(std::int64_t count) {
-  std::int32_t* mix = mix_.data() + 2 * (segment_frames_ - chunk_start_);
+  const std::size_t at = static_cast<std::size_t>(segment_frames_ - chunk_start_) * 2;
+  std::int32_t* mix = mix_.data() + at;
+  std::int16_t* out = pending_.data() + at;
   const std::size_t n = static_cast<std::size_t>(count) * 2;
   const bool audible =
       (reset_ & RESET_RUN) != 0 && (reset_ & RESET_DAC) != 0 && (mix_control_ & MIX_OUTPUT_OFF) == 0;
-  const std::size_t at = pending_.size();
-  pending_.resize(at + n);
-  std::int16_t* out = pending_.data() + at;
+  std::size_t i = 0;
   if (audible) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>(std::clamp(mix[i], -32768, 32767));
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {  // the saturating pack is the clip
+      const __m128i* from = reinterpret_cast<const __m128i*>(mix + i);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_packs_epi32(_mm_loadu_si128(from), _mm_loadu_si128(from + 1)));
+    }
+#endif
+    for (; i < n; ++i) out[i] = static_cast<std::int16_t>(std::clamp(mix[i], -32768, 32767));
   } else {
     std::fill(out, out + n, std::int16_t{0});
   }
@@ -304,46 +313,26 @@ void Gf1::render_voice(Voice& v, std::int32_t* mix, std::int64_t count) {
   }
 }
 
-namespace {
-
-// Mixes `n` frames of one voice stepping from `pos` without reaching its end address; the sample
-// bytes are read through `byte_at`. Returns the position after the last frame.
-template <bool Interpolate, class ByteAt>
-std::uint32_t mix_run(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std::uint32_t step, std::int32_t gl,
-                      std::int32_t gr, ByteAt byte_at) {
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::uint32_t address = (pos >> 9) & (Gf1::DRAM_MAX_BYTES - 1);
-    std::int32_t value = byte_at(address) * 256;
-    if constexpr (Interpolate) {
-      const std::int32_t next = byte_at((address + 1) & (Gf1::DRAM_MAX_BYTES - 1)) * 256;
-      value += ((next - value) * static_cast<std::int32_t>(pos & 511)) >> 9;
-    }
-    mix[2 * i] += static_cast<std::int32_t>((std::int64_t{value} * gl) >> 16);
-    mix[2 * i + 1] += static_cast<std::int32_t>((std::int64_t{value} * gr) >> 16);
-    pos = (pos + step) & POSITION_MASK;
-  }
-  return pos;
-}
-
-}  // namespace
-
 // The common stretch: a voice playing forward (once or looping) at a steady volume. Renders from
 // frame `f` until `count` or until the voice stops; returns the frame reached. Runs up to the
-// end address go without per-frame checks; the end is handled as in render_voice.
+// end address go without per-frame checks (gf1_mix.h), and a voice too quiet to reach the mix
+// (both gains 0: every product is 0) only moves on; the end is handled as in render_voice.
+// DRAM beyond the card's size is never written and reads 0, as the card's memory does.
 std::int64_t Gf1::render_steady(Voice& v, std::int32_t* mix, std::int64_t f, std::int64_t count) {
   static const volume_gains& volumes = gains();
   static const pan_gains& panning = pans();
   const std::int64_t gain = volumes.gain[v.volume & 4095];
   const std::int32_t gl = static_cast<std::int32_t>((gain * panning.left[v.pan & 15]) >> 16);
   const std::int32_t gr = static_cast<std::int32_t>((gain * panning.right[v.pan & 15]) >> 16);
+  const bool silent = gl == 0 && gr == 0;
   const std::uint32_t step = v.frequency >> 1;
   const bool loops = (v.control & CTRL_LOOP) != 0;
   const std::uint32_t length = (v.end - v.start) & POSITION_MASK;
   const std::uint8_t* mem = dram_.data();
-  const std::uint32_t size = memory_bytes_;
-  const auto full = [mem](std::uint32_t a) { return static_cast<std::int32_t>(static_cast<std::int8_t>(mem[a])); };
-  const auto sized = [mem, size](std::uint32_t a) {
-    return a < size ? static_cast<std::int32_t>(static_cast<std::int8_t>(mem[a])) : 0;
+  const auto mix_frames = [&](std::int32_t* out, std::int64_t n, std::uint32_t pos) {
+    if (silent) return pos + static_cast<std::uint32_t>(n) * step;
+    return step < 512 ? gf1_mix::mix_run<true>(out, n, pos, step, gl, gr, mem)
+                      : gf1_mix::mix_run<false>(out, n, pos, step, gl, gr, mem);
   };
   std::uint32_t pos = v.position;
   while (f < count) {
@@ -356,17 +345,12 @@ std::int64_t Gf1::render_steady(Voice& v, std::int32_t* mix, std::int64_t f, std
       run = std::min<std::int64_t>(run, (distance - 1) / step);
     }
     if (run > 0) {
-      std::int32_t* out = mix + 2 * f;
-      if (size == DRAM_MAX_BYTES)
-        pos = step < 512 ? mix_run<true>(out, run, pos, step, gl, gr, full) : mix_run<false>(out, run, pos, step, gl, gr, full);
-      else
-        pos = step < 512 ? mix_run<true>(out, run, pos, step, gl, gr, sized) : mix_run<false>(out, run, pos, step, gl, gr, sized);
+      pos = mix_frames(mix + 2 * f, run, pos) & POSITION_MASK;
       f += run;
       if (f >= count) break;
     }
     // One frame whose step reaches the end (or a voice already past it).
-    pos = (step < 512 ? mix_run<true>(mix + 2 * f, 1, pos, step, gl, gr, sized)
-                      : mix_run<false>(mix + 2 * f, 1, pos, step, gl, gr, sized));
+    pos = mix_frames(mix + 2 * f, 1, pos) & POSITION_MASK;
     ++f;
     if (at_or_past(pos, v.end)) {
       if (loops) {
@@ -525,6 +509,7 @@ void Gf1::write_port(std::uint16_t port, std::uint8_t value) {
       finish_to(due);  // the voices may be playing the byte
       const std::uint32_t address = dram_address_ & (DRAM_MAX_BYTES - 1);
       if (address < memory_bytes_) dram_[address] = value;
+      if (address == 0) dram_[DRAM_MAX_BYTES] = value;  // the copy after the last byte
       break;
     }
     default: break;

@@ -133,7 +133,7 @@ class Gf1 : public Device {
   picoseconds next_frame_time_ = 0;                 // when frame due_frames_ + 1 is complete
   std::uint64_t frames_total_ = 0;
   std::atomic<picoseconds> next_event_time_{NEVER};  // when the output buffer will be full
-  std::vector<std::int16_t> pending_;  // finished, not yet handed to the host
+  std::vector<std::int16_t> pending_;  // the chunk's frames; those before segment_frames_ are finished
   std::vector<std::int32_t> mix_;
 
   // For the real-time host's audio thread, which will pull samples while the program runs.

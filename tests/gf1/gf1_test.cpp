@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "pc/gf1.h"
+#include "pc/gf1_mix.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 
@@ -370,6 +372,44 @@ TEST(Gf1, LookingAtTheVoicesChangesNoSample) {
   ASSERT_GT(plain.size(), 6000u);
   EXPECT_EQ(plain, looked);
   EXPECT_NE(std::count(plain.begin(), plain.end(), std::int16_t{0}), static_cast<std::ptrdiff_t>(plain.size()));
+}
+
+// The eight-frames-at-a-time mixing loop against the plain one: random sample bytes, steps
+// below and above one byte, gains at the edges of their halves and of their range, runs that
+// cross the end of memory, and lengths that leave a remainder.
+TEST(Gf1, MixingLoopMatchesThePlainLoop) {
+  std::mt19937 random(12345);
+  std::vector<std::uint8_t> mem(pc::Gf1::DRAM_MAX_BYTES + 1);
+  for (auto& b : mem) b = static_cast<std::uint8_t>(random());
+  mem[pc::Gf1::DRAM_MAX_BYTES] = mem[0];
+  mem[500] = 0x80;  // the most negative sample next to the most positive
+  mem[501] = 0x7F;
+  const std::int32_t gains[] = {0, 1, 255, 32767, 32768, 40000, 65535, 65536};
+  const std::uint32_t steps[] = {0, 1, 255, 511, 512, 513, 1000, 4095, 32767};
+  const std::uint32_t starts[] = {0, 500u << 9, (500u << 9) + 300, ((1u << 20) - 5) << 9, (1u << 29) - 7};
+  const std::int64_t lengths[] = {1, 7, 8, 9, 64, 203};
+  int runs = 0;
+  for (std::int32_t gl : gains)
+    for (std::int32_t gr : {gains[0], gains[4], gains[7], gl})
+      for (std::uint32_t step : steps)
+        for (std::uint32_t start : starts)
+          for (std::int64_t n : lengths) {
+            std::vector<std::int32_t> a(static_cast<std::size_t>(2 * n)), b;
+            for (auto& x : a) x = static_cast<std::int32_t>(random() % 200001) - 100000;
+            b = a;
+            std::uint32_t pa, pb;
+            if (step < 512) {
+              pa = pc::gf1_mix::mix_run<true>(a.data(), n, start, step, gl, gr, mem.data());
+              pb = pc::gf1_mix::mix_run_reference<true>(b.data(), n, start, step, gl, gr, mem.data());
+            } else {
+              pa = pc::gf1_mix::mix_run<false>(a.data(), n, start, step, gl, gr, mem.data());
+              pb = pc::gf1_mix::mix_run_reference<false>(b.data(), n, start, step, gl, gr, mem.data());
+            }
+            ASSERT_EQ(pa, pb);
+            ASSERT_EQ(a, b) << "gains " << gl << " " << gr << " step " << step << " start " << start << " n " << n;
+            ++runs;
+          }
+  EXPECT_GT(runs, 1000);
 }
 
 TEST(Gf1, TwoRunsGiveTheSameSamples) {

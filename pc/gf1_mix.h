@@ -1,0 +1,142 @@
+// The card's inner mixing loop: one voice over a run of output frames at a steady volume, pan and
+// step, in which the voice does not reach its end address (the caller cuts runs there).
+//
+// Frame i of a run reads the sample at position pos + i * step (1/512ths of a byte; the byte
+// address is bits 28-9, so the position may carry past bit 28 and is masked by the caller),
+// interpolates linearly towards the next byte when the step is below one byte, and adds
+// (value * gain) >> 16 to the left and right mix, value in 1/256ths of the 8-bit scale:
+//   value = s0 * 256 + (((s1 - s0) * 256 * (pos & 511)) >> 9)  ==  s0 * 256 + (((s1 - s0) * (pos & 511)) >> 1)
+// `mem` is the card's DRAM with one byte more at the end, a copy of byte 0, so that the byte after
+// the last address needs no wrap. Gains are 0..65536 (the volume table times the pan table).
+//
+// mix_run_reference is the plain loop; mix_run is the same arithmetic eight frames at a time with
+// SSE2 where the compiler has it (bit for bit the same sums; checked by tests/gf1 and
+// bench/bench_gf1.cpp).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace pc::gf1_mix {
+
+inline constexpr std::uint32_t ADDRESS_MASK = (1u << 20) - 1;
+
+template <bool Interpolate>
+inline std::int32_t sample_at(const std::uint8_t* mem, std::uint32_t pos) {
+  const std::uint32_t address = (pos >> 9) & ADDRESS_MASK;
+  const std::int32_t s0 = static_cast<std::int8_t>(mem[address]);
+  if constexpr (!Interpolate) {
+    return s0 * 256;
+  } else {
+    const std::int32_t s1 = static_cast<std::int8_t>(mem[address + 1]);
+    return s0 * 256 + (((s1 - s0) * static_cast<std::int32_t>(pos & 511)) >> 1);
+  }
+}
+
+// Mixes `n` frames into `mix` (interleaved left, right); returns the position after them
+// (unmasked).
+template <bool Interpolate>
+std::uint32_t mix_run_reference(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std::uint32_t step,
+                                std::int32_t gain_left, std::int32_t gain_right, const std::uint8_t* mem) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t value = sample_at<Interpolate>(mem, pos);
+    mix[2 * i] += static_cast<std::int32_t>((value * gain_left) >> 16);
+    mix[2 * i + 1] += static_cast<std::int32_t>((value * gain_right) >> 16);
+    pos += step;
+  }
+  return pos;
+}
+
+#if defined(__SSE2__)
+
+namespace detail {
+
+// The two sample bytes at frame k's position, low byte first, into 16-bit lane K.
+template <int K>
+inline __m128i insert_bytes(__m128i w, const std::uint8_t* mem, std::uint32_t pos) {
+  std::uint16_t bytes;
+  std::memcpy(&bytes, mem + ((pos >> 9) & ADDRESS_MASK), 2);
+  return _mm_insert_epi16(w, bytes, K);
+}
+
+// (value * gain) >> 16 in each lane, for value in 16 bits and gain 0..65536: the gain splits
+// into a signed 16-bit part and a multiple of 65536 (`whole`, all ones when gain >= 32768),
+// whose product is value itself.
+inline __m128i scale(__m128i value, __m128i gain_low, __m128i whole) {
+  return _mm_add_epi16(_mm_mulhi_epi16(value, gain_low), _mm_and_si128(value, whole));
+}
+
+// Adds four frames of 16-bit left, right pairs to the 32-bit mix.
+inline void add_to_mix(std::int32_t* mix, __m128i pairs) {
+  const __m128i first = _mm_srai_epi32(_mm_unpacklo_epi16(pairs, pairs), 16);
+  const __m128i second = _mm_srai_epi32(_mm_unpackhi_epi16(pairs, pairs), 16);
+  __m128i* at = reinterpret_cast<__m128i*>(mix);
+  _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), first));
+  _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), second));
+}
+
+}  // namespace detail
+
+template <bool Interpolate>
+std::uint32_t mix_run(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std::uint32_t step,
+                      std::int32_t gain_left, std::int32_t gain_right, const std::uint8_t* mem) {
+  const auto low16 = [](std::int32_t gain) { return static_cast<short>(static_cast<std::uint16_t>(gain)); };
+  const __m128i left_low = _mm_set1_epi16(low16(gain_left));
+  const __m128i right_low = _mm_set1_epi16(low16(gain_right));
+  const __m128i left_whole = _mm_set1_epi16(gain_left >= 32768 ? -1 : 0);
+  const __m128i right_whole = _mm_set1_epi16(gain_right >= 32768 ? -1 : 0);
+  // Frame k's fraction, from the low 16 bits of pos + k * step (wrapping there changes no low bit).
+  const auto step16 = static_cast<std::uint16_t>(step);
+  const auto lane = [step16](int k) { return static_cast<short>(static_cast<std::uint16_t>(k * step16)); };
+  const __m128i lane_steps = _mm_setr_epi16(lane(0), lane(1), lane(2), lane(3), lane(4), lane(5), lane(6), lane(7));
+  const __m128i fraction_mask = _mm_set1_epi16(511);
+  const __m128i weight_512 = _mm_set1_epi16(512);
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8, mix += 16) {
+    __m128i w = _mm_setzero_si128();
+    w = detail::insert_bytes<0>(w, mem, pos);
+    w = detail::insert_bytes<1>(w, mem, pos + step);
+    w = detail::insert_bytes<2>(w, mem, pos + 2 * step);
+    w = detail::insert_bytes<3>(w, mem, pos + 3 * step);
+    w = detail::insert_bytes<4>(w, mem, pos + 4 * step);
+    w = detail::insert_bytes<5>(w, mem, pos + 5 * step);
+    w = detail::insert_bytes<6>(w, mem, pos + 6 * step);
+    w = detail::insert_bytes<7>(w, mem, pos + 7 * step);
+    __m128i value;
+    if constexpr (Interpolate) {
+      // 2 * value = s0 * 512 + (s1 - s0) * fraction, one multiply-add of 16-bit pairs.
+      const __m128i s0 = _mm_srai_epi16(_mm_slli_epi16(w, 8), 8);
+      const __m128i s1 = _mm_srai_epi16(w, 8);
+      const __m128i difference = _mm_sub_epi16(s1, s0);
+      const __m128i fraction = _mm_and_si128(
+          _mm_add_epi16(_mm_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(pos))), lane_steps), fraction_mask);
+      const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(difference, s0), _mm_unpacklo_epi16(fraction, weight_512));
+      const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(difference, s0), _mm_unpackhi_epi16(fraction, weight_512));
+      value = _mm_packs_epi32(_mm_srai_epi32(low, 1), _mm_srai_epi32(high, 1));  // within 16 bits: no saturation
+    } else {
+      value = _mm_slli_epi16(w, 8);  // the first byte times 256
+    }
+    const __m128i left = detail::scale(value, left_low, left_whole);
+    const __m128i right = detail::scale(value, right_low, right_whole);
+    detail::add_to_mix(mix, _mm_unpacklo_epi16(left, right));
+    detail::add_to_mix(mix + 8, _mm_unpackhi_epi16(left, right));
+    pos += 8 * step;
+  }
+  return mix_run_reference<Interpolate>(mix, n - i, pos, step, gain_left, gain_right, mem);
+}
+
+#else
+
+template <bool Interpolate>
+std::uint32_t mix_run(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std::uint32_t step,
+                      std::int32_t gain_left, std::int32_t gain_right, const std::uint8_t* mem) {
+  return mix_run_reference<Interpolate>(mix, n, pos, step, gain_left, gain_right, mem);
+}
+
+#endif
+
+}  // namespace pc::gf1_mix
