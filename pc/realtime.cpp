@@ -297,10 +297,11 @@ void Machine::realtime_loop() {
     deliver_interrupts_realtime();
     const picoseconds next = std::min({next_device_event(), rt.next_audio_push, now_ + LONGEST_SLEEP});
     rt.planned_wake = next;
+    const auto wake_at = rt.wall_instant(next + rt.lag);  // the lag is read under the CPU lock
     rt.cpu.unlock();
     {
       std::unique_lock<std::mutex> hold(rt.wake_mutex);
-      rt.wake_cv.wait_until(hold, rt.wall_instant(next + rt.lag), [&] { return rt.wake_pending || rt.stopping.load(); });
+      rt.wake_cv.wait_until(hold, wake_at, [&] { return rt.wake_pending || rt.stopping.load(); });
       rt.wake_pending = false;
     }
     rt.cpu.lock();
