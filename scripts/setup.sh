@@ -6,15 +6,17 @@
 #      build/data.
 # Options:
 #   --asan        build a second tree, build-asan/, with AddressSanitizer and UBSan
+#   --tsan        build a third tree, build-tsan/, with ThreadSanitizer (for the real-time tests)
 #   --test-data   fetch the Debian packages whose files the tests read (scripts/debian-data.txt)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
-want_asan=0; want_test_data=0
+want_asan=0; want_tsan=0; want_test_data=0
 for arg in "$@"; do
   case "$arg" in
     --asan) want_asan=1 ;;
+    --tsan) want_tsan=1 ;;
     --test-data) want_test_data=1 ;;
     *) echo "setup.sh: unknown option '$arg'" >&2; exit 2 ;;
   esac
@@ -51,6 +53,9 @@ configure_and_build() {
 configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ $want_asan -eq 1 ]; then
   configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DRETRACE_SANITIZE=ON -DRETRACE_BENCH=OFF
+fi
+if [ $want_tsan -eq 1 ]; then
+  configure_and_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRETRACE_TSAN=ON -DRETRACE_BENCH=OFF
 fi
 if [ $want_test_data -eq 1 ]; then
   # Package lists are needed for apt-get download; a failed fetch only skips the tests that need it.

@@ -5,6 +5,7 @@
 // checked for its reports. What is asserted is what happens, never how fast.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -79,9 +80,12 @@ TEST(RealtimeRun, TheWholeSequenceCompletesWithEveryMessageAndItsFramesInOrder) 
   EXPECT_EQ(r.out, EVERY_MESSAGE);
   EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
   expect_in_order(scanouts);
-  // Title (200 ticks) and the ring scene to tick 2800, with the tunnel between: far more than
-  // 3000 frames.
-  EXPECT_GT(scanouts.size(), 3000u);
+  // The title (200 ticks) and the ring scene to tick 2800 (a tick or two a frame, however fast
+  // the host draws), text mode before and after.
+  EXPECT_GT(scanouts.size(), 1600u);
+  EXPECT_EQ(scanouts.front().mode, "03");
+  EXPECT_EQ(scanouts.back().mode, "03");
+  EXPECT_TRUE(std::any_of(scanouts.begin(), scanouts.end(), [](const Scanout& s) { return s.mode == "13"; }));
 }
 
 TEST(RealtimeRun, ScriptedEscEndsTheScenes) {
