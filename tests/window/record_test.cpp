@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/run_program.h"
+#include "tests/window/child_process.h"
 
 namespace {
 
@@ -92,6 +93,36 @@ TEST(Record, TheVideoHasEveryScanOutAtTheFrameRateWithSoundAsLong) {
     ASSERT_FALSE(a["duration"].empty() || a["duration"] == "N/A") << "no audio duration";
     EXPECT_NEAR(std::stod(a["duration"]), seconds, c.audio_tolerance_s);
   }
+}
+
+// Ctrl+C in the middle of a render: the program stops, the video and the WAV are finished (the
+// video as long as its sound, the WAV's header patched), and the status is 130.
+TEST(Record, CtrlCFinishesEveryOutputAndEndsWith130) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
+  const std::string dir = testing_support::fresh_directory("record_interrupted");
+  const std::string video = dir + "/cut.mkv", wav = dir + "/cut.wav";
+  // On the wall clock, so that the signal surely comes in the middle of the run.
+  Child retrace({RETRACE_EXE, "--realtime", "--no-sound", "--data", RETRACE_DATA_DIR, "--record", video, "--wav", wav,
+                 "--timing-log", dir + "/timing.log"},
+                {}, dir + "/log.txt");
+  ASSERT_TRUE(retrace.started());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  retrace.signal(SIGINT);
+  EXPECT_EQ(retrace.wait(std::chrono::seconds(60)), 130);
+  const std::size_t scanouts = count_scanouts(dir + "/timing.log");
+  ASSERT_GT(scanouts, 10u);
+  auto v = probe(video, "v:0");
+  EXPECT_EQ(v["nb_read_frames"], std::to_string(scanouts));
+  auto a = probe(video, "a:0");
+  ASSERT_FALSE(a["duration"].empty() || a["duration"] == "N/A");
+  EXPECT_NEAR(std::stod(a["duration"]), static_cast<double>(scanouts) * 1796.0 / 125875.0, 0.003);
+  // The WAV's header gives its data's true length.
+  std::ifstream in(wav, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 44u);
+  const std::uint32_t data_size = bytes[40] | (bytes[41] << 8) | (bytes[42] << 16) | (static_cast<std::uint32_t>(bytes[43]) << 24);
+  EXPECT_EQ(data_size, bytes.size() - 44);
+  EXPECT_GT(data_size, 44100u * 4);  // more than a second of sound
 }
 
 TEST(Record, AMissingFfmpegOrAnUnknownExtensionIsSaidBeforeTheRun) {
