@@ -97,8 +97,15 @@ void Machine::advance(picoseconds dt) { advance_to(now_ + dt); }
 
 void Machine::port_access_done() {
   throw_if_stop_requested();
-  advance(PORT_ACCESS_COST);
-  if (interrupt_flag_) deliver_interrupts();
+  // Most accesses bring no event due: one look at every device, and the clock moves on.
+  const picoseconds t = now_ + PORT_ACCESS_COST;
+  picoseconds earliest = NEVER;
+  for (const Device* d : devices_) earliest = std::min(earliest, d->next_event());
+  if (earliest > t)
+    now_ = t;
+  else
+    advance_to(t);
+  if (interrupt_flag_ && pic_.read_command() != 0) deliver_interrupts();  // only a request can be delivered
 }
 
 void Machine::halt() {
