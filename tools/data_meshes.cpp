@@ -2,10 +2,12 @@
 // mapping coordinates), and "duck3.dat", a duck (DAT with texture coordinates).
 //
 // Sizes: the ring scene puts objects up to 7000 units from the origin and 5000 up or down, and
-// its camera swings between z = -28000 and 2000 at height 0; it comes within about 3000 units
-// (2600 with a cursor key held) of the centres of the lowest ring places. Both objects have a
-// bounding radius of about 1900 world units: some 60 pixels across from the far end of the path,
-// a large part of the screen from close by, and never reached by the camera.
+// its camera swings between z = -28000 and 2000 at height 0, looking at the ring's centre; it
+// passes about 3000 and 2500 units from the centres of the two lower ring places. Both objects
+// have a bounding radius of about 2850 world units: some 90 pixels across from the far end of the
+// path (a median of about a sixth of the screen covered over the scene), while their real shapes
+// (the gear a thin disc, the duck long and low) stay clear of the camera on its path. Larger, the
+// close passes go through them.
 #include <cmath>
 
 #include "tools/mesh_model.h"
@@ -26,7 +28,7 @@ void scale_mesh(mesh& m, double factor) {
 }
 
 // Designed in units where the gear's radius is 125 and the handle's tip lies about 134 from the
-// centre, then scaled by 1.4 into 3D Studio units (the loader multiplies those by 10).
+// centre, then scaled by 2.1 into 3D Studio units (the loader multiplies those by 10).
 mesh make_gadget() {
   mesh m;
   constexpr double MAP_RADIUS = 135;
@@ -42,12 +44,12 @@ mesh make_gadget() {
     const point2 centre = {70 * std::cos(a), 70 * std::sin(a)};
     meshgen::add_prism(m, meshgen::circle_profile(centre, 8, 10), centre, 15, 22, MAP_RADIUS);
   }
-  scale_mesh(m, 1.4);
+  scale_mesh(m, 2.1);
   return m;
 }
 
 // In world units, the beak along +x and the head up (+y); designed with the beak's tip at 1490
-// and scaled by 1.2.
+// and scaled by 1.8.
 mesh make_duck() {
   mesh m;
   meshgen::add_ellipsoid(m, {0, 0, 0}, {1000, 600, 700}, 16, 10);          // body
@@ -58,7 +60,7 @@ mesh make_duck() {
   meshgen::add_ellipsoid(m, {1230, 600, 0}, {260, 70, 170}, 10, 6);        // beak
   meshgen::add_ellipsoid(m, {1020, 760, 250}, {70, 70, 70}, 6, 4);         // eyes
   meshgen::add_ellipsoid(m, {1020, 760, -250}, {70, 70, 70}, 6, 4);
-  scale_mesh(m, 1.2);
+  scale_mesh(m, 1.8);
   return m;
 }
 
