@@ -1,6 +1,7 @@
 // Edge tracers: one polygon edge into left_edges (edges running upward) or right_edges (running
 // downward), one entry per slot for every screen row the edge crosses, written bottom row first.
 #include "raster/fixed_point.h"
+#include "raster/linear_trace.h"
 #include "raster/raster.h"
 #include "video/display.h"
 
@@ -17,24 +18,6 @@ std::int32_t field_of(const poly_vertex& v, std::int32_t field) {
     case FIELD_SHADE: return v.shade;
     default: return v.z;
   }
-}
-
-void set_field(poly_vertex& v, std::int32_t field, std::int32_t value) {
-  switch (field) {
-    case FIELD_X: v.x = value; break;
-    case FIELD_Y: v.y = value; break;
-    case FIELD_U: v.u = value; break;
-    case FIELD_V: v.v = value; break;
-    case FIELD_ENV_U: v.env_u = value; break;
-    case FIELD_ENV_V: v.env_v = value; break;
-    case FIELD_SHADE: v.shade = value; break;
-    default: v.z = value; break;
-  }
-}
-
-// The last row an edge may write: the screen's, within the tables.
-std::int32_t last_row() {
-  return screen_height < MAX_EDGE_ROWS ? screen_height - 1 : MAX_EDGE_ROWS - 1;
 }
 
 // Orders an edge's ends into top (smaller y) and bottom and picks its side's table.
@@ -54,42 +37,75 @@ std::int32_t slot_count() { return attr_count < MAX_ATTRS ? attr_count : MAX_ATT
 
 }  // namespace
 
+namespace raster_detail {
+
+// The slots' fields as indices into a vertex's eight words: anything outside 0-7 reads z, as
+// field_of does.
+linear_slots linear_slots_now() {
+  linear_slots slots;
+  slots.count = slot_count();
+  for (std::int32_t k = 0; k < slots.count; ++k) {
+    const std::int32_t f = attr_list[k];
+    slots.field[k] = (f >= 0 && f < MAX_ATTRS) ? f : FIELD_Z;
+  }
+  return slots;
+}
+
+// One edge through the tracer specialised for the polygon's slot count.
+void trace_linear_edge(const linear_slots& slots, const poly_vertex& a, const poly_vertex& b) {
+  switch (slots.count) {
+    case 1: trace_linear_n<1>(slots.field, a, b); break;
+    case 2: trace_linear_n<2>(slots.field, a, b); break;
+    case 3: trace_linear_n<3>(slots.field, a, b); break;
+    case 4: trace_linear_n<4>(slots.field, a, b); break;
+    case 5: trace_linear_n<5>(slots.field, a, b); break;
+    case 6: trace_linear_n<6>(slots.field, a, b); break;
+    case 7: trace_linear_n<7>(slots.field, a, b); break;
+    case 8: trace_linear_n<8>(slots.field, a, b); break;
+    default: break;  // no slots: nothing to write
+  }
+}
+
+using tracer_x = fixed_linear_tracer<FIELD_X>;
+using tracer_x_shade = fixed_linear_tracer<FIELD_X, FIELD_SHADE>;
+using tracer_x_uv = fixed_linear_tracer<FIELD_X, FIELD_U, FIELD_V>;
+using tracer_x_env = fixed_linear_tracer<FIELD_X, FIELD_ENV_U, FIELD_ENV_V>;
+using tracer_x_uv_shade = fixed_linear_tracer<FIELD_X, FIELD_U, FIELD_V, FIELD_SHADE>;
+using tracer_x_uv_env = fixed_linear_tracer<FIELD_X, FIELD_U, FIELD_V, FIELD_ENV_U, FIELD_ENV_V>;
+using tracer_x_uv_z = fixed_linear_tracer<FIELD_X, FIELD_U, FIELD_V, FIELD_Z>;
+using tracer_x_env_z = fixed_linear_tracer<FIELD_X, FIELD_ENV_U, FIELD_ENV_V, FIELD_Z>;
+
+// The lists of the supported modes go through their own tracers; any other list through the
+// one for its slot count.
+void trace_polygon_linear(std::int32_t count, const poly_vertex* vertices) {
+  const linear_slots slots = linear_slots_now();
+  if (tracer_x_env_z::matches(slots)) return tracer_x_env_z::polygon(count, vertices);
+  if (tracer_x_uv_z::matches(slots)) return tracer_x_uv_z::polygon(count, vertices);
+  if (tracer_x_uv::matches(slots)) return tracer_x_uv::polygon(count, vertices);
+  if (tracer_x_env::matches(slots)) return tracer_x_env::polygon(count, vertices);
+  if (tracer_x::matches(slots)) return tracer_x::polygon(count, vertices);
+  if (tracer_x_shade::matches(slots)) return tracer_x_shade::polygon(count, vertices);
+  if (tracer_x_uv_shade::matches(slots)) return tracer_x_uv_shade::polygon(count, vertices);
+  if (tracer_x_uv_env::matches(slots)) return tracer_x_uv_env::polygon(count, vertices);
+  switch (slots.count) {
+    case 1: trace_polygon_linear_n<1>(slots.field, count, vertices); break;
+    case 2: trace_polygon_linear_n<2>(slots.field, count, vertices); break;
+    case 3: trace_polygon_linear_n<3>(slots.field, count, vertices); break;
+    case 4: trace_polygon_linear_n<4>(slots.field, count, vertices); break;
+    case 5: trace_polygon_linear_n<5>(slots.field, count, vertices); break;
+    default:
+      for (std::int32_t i = 0; i + 1 < count; ++i) trace_linear_edge(slots, vertices[i], vertices[i + 1]);
+      trace_linear_edge(slots, vertices[count - 1], vertices[0]);
+      break;
+  }
+}
+
+}  // namespace raster_detail
+
 // Every slot stepped linearly in screen space, 16.16: step = (difference * 65536) / dy with the
 // product in 32 bits; the bottom clip recomputes the bottom's values from the top vertex.
 void trace_edge_linear(poly_vertex a, poly_vertex b) {
-  poly_vertex* top;
-  poly_vertex* bottom;
-  edge_table table = order_edge(a, b, top, bottom);
-  const std::int32_t dy = rfx::sub(bottom->y, top->y);
-  if (dy == 0) return;
-  const std::int32_t slots = slot_count();
-  std::int32_t step[MAX_ATTRS];
-  for (std::int32_t k = 0; k < slots; ++k) {
-    const std::int32_t f = attr_list[k];
-    step[k] = rfx::div_trunc(rfx::to_fixed(rfx::sub(field_of(*bottom, f), field_of(*top, f))), dy);
-  }
-  const std::int32_t last = last_row();
-  if (bottom->y > last) {
-    if (top->y > last - 1) return;
-    const std::int32_t rows = rfx::sub(last, top->y);
-    for (std::int32_t k = 0; k < slots; ++k) {
-      const std::int32_t f = attr_list[k];
-      set_field(*bottom, f, rfx::add(field_of(*top, f), rfx::mul(rows, step[k]) >> 16));
-    }
-    bottom->y = last;
-  }
-  if (top->y < 0) {
-    if (bottom->y < 1) return;
-    top->y = 0;
-  }
-  std::int32_t acc[MAX_ATTRS];
-  for (std::int32_t k = 0; k < slots; ++k) acc[k] = rfx::to_fixed(field_of(*bottom, attr_list[k]));
-  for (std::int32_t y = bottom->y; y >= top->y; --y) {
-    for (std::int32_t k = 0; k < slots; ++k) {
-      table[k][y] = acc[k];
-      acc[k] = rfx::sub(acc[k], step[k]);
-    }
-  }
+  raster_detail::trace_linear_edge(raster_detail::linear_slots_now(), a, b);
 }
 
 // x stepped linearly; the depth as w = 65536 / z and every middle slot as (field * 65536) / z,
@@ -122,7 +138,7 @@ void trace_edge_perspective(poly_vertex a, poly_vertex b) {
     step[k] = (static_cast<double>(p) - static_cast<double>(q)) / ddy;
   }
 
-  const std::int32_t last = last_row();
+  const std::int32_t last = raster_detail::last_table_row();
   if (bottom->y > last) {
     if (top->y > last - 1) return;
     const std::int32_t d = rfx::sub(last, bottom->y);

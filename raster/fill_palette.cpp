@@ -52,10 +52,13 @@ void texture_z_rows(const std::uint8_t* tex, std::uint32_t* depth) {
     const std::uint32_t u1 = rfx::bits(g1), u2 = rfx::bits(g2), ud = rfx::bits(gd);
     for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
       if constexpr (DepthTest) {
-        if (d < zrow[x]) {
-          zrow[x] = d;
-          row[x] = tex[texel_16_16(c1, c2)];
-        }
+        // Both entries are written back whether or not the test passes (unchanged when it
+        // fails), so the test is a selection rather than a branch that small spans mispredict.
+        const std::uint32_t stored = zrow[x];
+        const bool nearer = d < stored;
+        const std::uint8_t texel = tex[texel_16_16(c1, c2)];
+        zrow[x] = nearer ? d : stored;
+        row[x] = nearer ? texel : row[x];
       } else {
         row[x] = tex[texel_16_16(c1, c2)];
       }
@@ -86,7 +89,7 @@ void fill_gouraud(const poly_vertex*) {
   for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
     span s;
     if (!clip_span(y, RULE_GOURAUD, s)) continue;
-    const std::int32_t g = rfx::div_trunc(rfx::sub(left_edges[1][y], right_edges[1][y]), s.width);
+    const std::int32_t g = rfx::div_trunc_fast(rfx::sub(left_edges[1][y], right_edges[1][y]), s.width);
     std::uint32_t shade = rfx::bits(clip_start(right_edges[1][y], s, g));
     std::uint8_t* row = pixel_row(y + 1);
     std::uint8_t byte = 0;
@@ -182,7 +185,7 @@ void fill_texture_gouraud(const poly_vertex* vertices) {
   for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
     span s;
     if (!clip_span(y, RULE_TWO_OR_MORE, s)) continue;
-    const std::int32_t gs = rfx::div_trunc(rfx::sub(left_edges[3][y], right_edges[3][y]), s.width);
+    const std::int32_t gs = rfx::div_trunc_fast(rfx::sub(left_edges[3][y], right_edges[3][y]), s.width);
     std::uint32_t cu = rfx::bits(clip_start(right_edges[1][y], s, gu));
     std::uint32_t cv = rfx::bits(clip_start(right_edges[2][y], s, gv));
     std::uint32_t cs = rfx::bits(clip_start(right_edges[3][y], s, gs));

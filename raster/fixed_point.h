@@ -30,6 +30,49 @@ inline std::int32_t div_trunc(std::int32_t a, std::int32_t b) {
   return a / b;
 }
 
+// Reciprocals for dividing by 1 .. SMALL_DIVISOR_MAX: q = (n * multiplier) >> shift gives
+// n / d rounded down for every n below 2^32, with shift = 32 + ceil(log2 d) and multiplier =
+// ceil(2^shift / d), which stays below 2^33, so the product of a 32-bit n fits in 64 bits.
+// Row counts of edges and pixel widths of spans are nearly always small, and a multiplication
+// is several times cheaper than a division.
+inline constexpr std::int32_t SMALL_DIVISOR_MAX = 1024;
+
+struct reciprocal {
+  std::uint64_t multiplier;
+  std::uint32_t shift;
+};
+
+inline constexpr auto small_reciprocals = [] {
+  struct table_type {
+    reciprocal entry[SMALL_DIVISOR_MAX + 1];
+  } table{};
+  for (std::uint32_t d = 1; d <= SMALL_DIVISOR_MAX; ++d) {
+    std::uint32_t log = 0;
+    while ((1u << log) < d) ++log;
+    const std::uint32_t shift = 32 + log;
+    table.entry[d] = {((std::uint64_t{1} << shift) + d - 1) / d, shift};
+  }
+  return table;
+}();
+
+// div_trunc(a, b) for 1 <= b <= SMALL_DIVISOR_MAX: the magnitude divided through the
+// reciprocal, the sign put back (without branches: the sign mask flips and adjusts).
+inline std::int32_t div_trunc_small(std::int32_t a, std::int32_t b) {
+  const reciprocal r = small_reciprocals.entry[b];
+  const std::uint32_t sign = static_cast<std::uint32_t>(a >> 31);
+  const std::uint32_t magnitude = (bits(a) ^ sign) - sign;
+  const auto quotient = static_cast<std::uint32_t>((std::uint64_t{magnitude} * r.multiplier) >> r.shift);
+  return wrap((quotient ^ sign) - sign);
+}
+
+// div_trunc with the common divisors through the reciprocal table; the same quotient for
+// every a and b.
+inline std::int32_t div_trunc_fast(std::int32_t a, std::int32_t b) {
+  if (b >= 1 && b <= SMALL_DIVISOR_MAX) return div_trunc_small(a, b);
+  if (b <= -1 && b >= -SMALL_DIVISOR_MAX) return wrap(0u - bits(div_trunc_small(a, -b)));
+  return div_trunc(a, b);
+}
+
 // Double to integer, truncating toward zero. Values outside the 32-bit range (and NaN) give
 // the minimum, as the processor's conversion does, instead of undefined behaviour.
 inline std::int32_t trunc_double(double d) {

@@ -1,8 +1,10 @@
 // Polygon set-up: the rasterizer's shared state, the choice of tracer and filler, the bounding
 // box and its clamping, the texture addresses and the depth buffer.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "raster/linear_trace.h"
 #include "raster/raster.h"
 #include "raster/span_common.h"
 #include "video/display.h"
@@ -73,18 +75,13 @@ void build_attr_list(std::int32_t render_mode) {
     if (fields & (1 << field)) attr_list[attr_count++] = field;
 }
 
-// Bounding box of the corners, then clamped to the screen. False when the polygon lies wholly
-// off one side.
-bool clamp_bounding_box(std::int32_t count, const poly_vertex* vertices) {
-  poly_xmin = poly_xmax = vertices[0].x;
-  poly_ymin = poly_ymax = vertices[0].y;
-  for (std::int32_t i = 1; i < count; ++i) {
-    const poly_vertex& v = vertices[i];
-    if (v.y < poly_ymin) poly_ymin = v.y;
-    if (v.y > poly_ymax) poly_ymax = v.y;
-    if (v.x < poly_xmin) poly_xmin = v.x;
-    if (v.x > poly_xmax) poly_xmax = v.x;
-  }
+// The clamping of a box that sticks out of the screen somewhere, side by side in the defined
+// order; false at the first side the polygon lies wholly beyond.
+bool clamp_sticking_out(std::int32_t xmin, std::int32_t xmax, std::int32_t ymin, std::int32_t ymax) {
+  poly_xmin = xmin;
+  poly_xmax = xmax;
+  poly_ymin = ymin;
+  poly_ymax = ymax;
   if (poly_ymin < 0) {
     if (poly_ymax < 0) return false;
     poly_ymin = 0;
@@ -101,6 +98,30 @@ bool clamp_bounding_box(std::int32_t count, const poly_vertex* vertices) {
     if (poly_xmin > screen_width - 1) return false;
     poly_xmax = screen_width - 1;
   }
+  return true;
+}
+
+// Bounding box of the corners, then clamped to the screen. False when the polygon lies wholly
+// off one side. The box is widened in locals (minimum and maximum without branches) and stored
+// once; a rejected polygon leaves the bounds as far as the clamping got.
+bool clamp_bounding_box(std::int32_t count, const poly_vertex* vertices) {
+  std::int32_t xmin = vertices[0].x, xmax = xmin;
+  std::int32_t ymin = vertices[0].y, ymax = ymin;
+  for (std::int32_t i = 1; i < count; ++i) {
+    const poly_vertex& v = vertices[i];
+    ymin = std::min(ymin, v.y);
+    ymax = std::max(ymax, v.y);
+    xmin = std::min(xmin, v.x);
+    xmax = std::max(xmax, v.x);
+  }
+  const std::int32_t last_row = screen_height - 1;
+  const std::int32_t last_column = screen_width - 1;
+  const bool inside = ymin >= 0 && ymax <= last_row && xmin >= 0 && xmax <= last_column;
+  if (!inside) return clamp_sticking_out(xmin, xmax, ymin, ymax);
+  poly_xmin = xmin;
+  poly_xmax = xmax;
+  poly_ymin = ymin;
+  poly_ymax = ymax;
   return true;
 }
 
@@ -129,8 +150,14 @@ void draw_polygon(std::int32_t count, const poly_vertex* vertices) {
   if (draw_buffer == nullptr && fill_spans != fill_overlay) return;
   if (trace_edge == trace_edge_perspective && !depths_in_front(count, vertices)) return;
   if (!clamp_bounding_box(count, vertices)) return;
-  for (std::int32_t i = 0; i + 1 < count; ++i) trace_edge(vertices[i], vertices[i + 1]);
-  trace_edge(vertices[count - 1], vertices[0]);
+  // The linear tracer takes the whole polygon at once, specialised for the slot count; any
+  // other tracer is called edge by edge.
+  if (trace_edge == trace_edge_linear) {
+    raster_detail::trace_polygon_linear(count, vertices);
+  } else {
+    for (std::int32_t i = 0; i + 1 < count; ++i) trace_edge(vertices[i], vertices[i + 1]);
+    trace_edge(vertices[count - 1], vertices[0]);
+  }
   fill_spans(vertices);
 }
 

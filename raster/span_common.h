@@ -80,7 +80,7 @@ inline std::int32_t middle_width(std::int32_t m, int shift) {
 // read at the row's starting texel.
 inline std::int32_t middle_gradient(std::int32_t slot, std::int32_t m, std::int32_t width) {
   if (width == 0) return 0;
-  return rfx::div_trunc(rfx::sub(left_edges[slot][m], right_edges[slot][m]), width);
+  return rfx::div_trunc_fast(rfx::sub(left_edges[slot][m], right_edges[slot][m]), width);
 }
 
 // Stand-in maps. A null texture_map draws the polygon in one flat colour, the first vertex's

@@ -1,0 +1,172 @@
+// The linear edge tracer, specialised by slot count (internal): the fields to trace are read
+// once per polygon, every attribute is stepped with its loops unrolled, and the per-edge
+// divisions go through the reciprocal table. Writes exactly the entries trace_edge_linear is
+// defined to write.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "raster/fixed_point.h"
+#include "raster/raster.h"
+#include "video/display.h"
+
+namespace raster_detail {
+
+// The slots of attr_list as word indices into a poly_vertex (an index outside 0-7 reads z).
+struct linear_slots {
+  std::int32_t count;
+  std::int32_t field[MAX_ATTRS];
+};
+
+linear_slots linear_slots_now();
+
+// One edge / every edge of a polygon in boundary order (closing edge last), through the
+// tracer for the current attr_list.
+void trace_linear_edge(const linear_slots& slots, const poly_vertex& a, const poly_vertex& b);
+void trace_polygon_linear(std::int32_t count, const poly_vertex* vertices);
+
+// The last row an edge may write: the screen's, within the tables.
+inline std::int32_t last_table_row() {
+  return screen_height < MAX_EDGE_ROWS ? screen_height - 1 : MAX_EDGE_ROWS - 1;
+}
+
+using vertex_words = std::array<std::int32_t, 8>;
+
+// Edge a-b into left_edges when it runs upward (a below b), else into right_edges; N slots whose
+// fields are fields[0 .. N-1]. Bottom row first: the bottom vertex's values (recomputed from the
+// top vertex when the edge is clipped at the last row), one step less per row above it.
+template <int N>
+inline void trace_linear_n(const std::int32_t* fields, const poly_vertex& a, const poly_vertex& b) {
+  const bool upward = a.y > b.y;
+  const vertex_words top = std::bit_cast<vertex_words>(upward ? b : a);
+  const vertex_words bottom = std::bit_cast<vertex_words>(upward ? a : b);
+  std::int32_t(*const table)[MAX_EDGE_ROWS] = upward ? left_edges : right_edges;
+  const std::int32_t dy = rfx::sub(bottom[FIELD_Y], top[FIELD_Y]);
+  if (dy == 0) return;
+  std::int32_t step[N];
+  std::int32_t start[N];
+  for (int k = 0; k < N; ++k) {
+    step[k] = rfx::div_trunc_fast(rfx::to_fixed(rfx::sub(bottom[fields[k]], top[fields[k]])), dy);
+    start[k] = bottom[fields[k]];
+  }
+  const std::int32_t last = last_table_row();
+  std::int32_t bottom_y = bottom[FIELD_Y];
+  std::int32_t top_y = top[FIELD_Y];
+  if (bottom_y > last) {
+    if (top_y > last - 1) return;
+    const std::int32_t rows = rfx::sub(last, top_y);
+    // A traced y (direct-mode lists) starts from the clipped row itself.
+    for (int k = 0; k < N; ++k)
+      start[k] = fields[k] == FIELD_Y ? last : rfx::add(top[fields[k]], rfx::mul(rows, step[k]) >> 16);
+    bottom_y = last;
+  }
+  if (top_y < 0) {
+    if (bottom_y < 1) return;
+    top_y = 0;
+  }
+  std::uint32_t acc[N];
+  for (int k = 0; k < N; ++k) acc[k] = rfx::bits(rfx::to_fixed(start[k]));
+  for (std::int32_t y = bottom_y; y >= top_y; --y) {
+    for (int k = 0; k < N; ++k) {
+      table[k][y] = rfx::wrap(acc[k]);
+      acc[k] -= rfx::bits(step[k]);
+    }
+  }
+}
+
+template <int N>
+inline void trace_polygon_linear_n(const std::int32_t* fields, std::int32_t count, const poly_vertex* vertices) {
+  for (std::int32_t i = 0; i + 1 < count; ++i) trace_linear_n<N>(fields, vertices[i], vertices[i + 1]);
+  trace_linear_n<N>(fields, vertices[count - 1], vertices[0]);
+}
+
+// Field F of a vertex, F known when compiling.
+template <std::int32_t F>
+inline std::int32_t field_word(const poly_vertex& v) {
+  if constexpr (F == FIELD_X) return v.x;
+  else if constexpr (F == FIELD_Y) return v.y;
+  else if constexpr (F == FIELD_U) return v.u;
+  else if constexpr (F == FIELD_V) return v.v;
+  else if constexpr (F == FIELD_ENV_U) return v.env_u;
+  else if constexpr (F == FIELD_ENV_V) return v.env_v;
+  else if constexpr (F == FIELD_SHADE) return v.shade;
+  else return v.z;
+}
+
+// The same tracer for one attribute list known when compiling (the lists of the supported
+// modes): the fields are read straight from the vertices and every slot lives in a register.
+template <std::int32_t... Fields>
+struct fixed_linear_tracer {
+  static constexpr int N = sizeof...(Fields);
+
+  static void edge(const poly_vertex& a, const poly_vertex& b) {
+    const bool upward = a.y > b.y;
+    const poly_vertex& top = upward ? b : a;
+    const poly_vertex& bottom = upward ? a : b;
+    std::int32_t(*const table)[MAX_EDGE_ROWS] = upward ? left_edges : right_edges;
+    const std::int32_t dy = rfx::sub(bottom.y, top.y);
+    if (dy == 0) return;
+    const std::int32_t step[N] = {
+        rfx::div_trunc_fast(rfx::to_fixed(rfx::sub(field_word<Fields>(bottom), field_word<Fields>(top))), dy)...};
+    std::int32_t start[N] = {field_word<Fields>(bottom)...};
+    const std::int32_t last = last_table_row();
+    std::int32_t bottom_y = bottom.y;
+    std::int32_t top_y = top.y;
+    if (bottom_y > last) {
+      if (top_y > last - 1) return;
+      const std::int32_t rows = rfx::sub(last, top_y);
+      int k = 0;
+      ((start[k] = Fields == FIELD_Y ? last : rfx::add(field_word<Fields>(top), rfx::mul(rows, step[k]) >> 16), ++k),
+       ...);
+      bottom_y = last;
+    }
+    if (top_y < 0) {
+      if (bottom_y < 1) return;
+      top_y = 0;
+    }
+    store_rows(table, start, step, bottom_y, top_y);
+  }
+
+  // Rows bottom_y up to top_y of every slot: the start value on the bottom row, one step less
+  // per row above. Up to four slots are stepped together in one vector register.
+  static void store_rows(std::int32_t (*table)[MAX_EDGE_ROWS], const std::int32_t* start, const std::int32_t* step,
+                         std::int32_t bottom_y, std::int32_t top_y) {
+    if constexpr (N <= 4) {
+      using lanes = std::uint32_t __attribute__((vector_size(16)));
+      lanes acc{}, down{};
+      for (int k = 0; k < N; ++k) {
+        acc[k] = rfx::bits(rfx::to_fixed(start[k]));
+        down[k] = rfx::bits(step[k]);
+      }
+      for (std::int32_t y = bottom_y; y >= top_y; --y) {
+        for (int k = 0; k < N; ++k) table[k][y] = rfx::wrap(acc[k]);
+        acc -= down;
+      }
+    } else {
+      std::uint32_t acc[N];
+      for (int k = 0; k < N; ++k) acc[k] = rfx::bits(rfx::to_fixed(start[k]));
+      for (std::int32_t y = bottom_y; y >= top_y; --y) {
+        for (int k = 0; k < N; ++k) {
+          table[k][y] = rfx::wrap(acc[k]);
+          acc[k] -= rfx::bits(step[k]);
+        }
+      }
+    }
+  }
+
+  static void polygon(std::int32_t count, const poly_vertex* vertices) {
+    for (std::int32_t i = 0; i + 1 < count; ++i) edge(vertices[i], vertices[i + 1]);
+    edge(vertices[count - 1], vertices[0]);
+  }
+
+  // True when attr_list is this list.
+  static bool matches(const linear_slots& slots) {
+    if (slots.count != N) return false;
+    int k = 0;
+    return ((slots.field[k++] == Fields) && ...);
+  }
+};
+
+}  // namespace raster_detail
