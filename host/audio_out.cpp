@@ -91,7 +91,7 @@ void AudioOut::fill(std::int16_t* out, std::size_t frames) {
     ++callbacks_;
   }
   std::size_t n = started_ ? std::min(frames, queued) : 0;
-  std::memcpy(out, queue_.data() + queue_head_, n * 4);
+  if (n > 0) std::memcpy(out, queue_.data() + queue_head_, n * 4);
   queue_head_ += n * 2;
   std::memset(out + n * 2, 0, (frames - n) * 4);
   if (started_ && n < frames && !input_ended_) {

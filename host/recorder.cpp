@@ -138,7 +138,8 @@ bool Recorder::start(const std::string& path, std::string& error) {
                                    "-f", "rawvideo", "-pix_fmt", "bgra",
                                    "-s", std::to_string(WIDTH) + "x" + std::to_string(HEIGHT),
                                    "-framerate", rate_text(), "-i", "pipe:0",
-                                   "-c:v", "ffv1", "-level", "3", "-slices", "4", "-threads", "4",
+                                   // FFV1 in many slices: small (the pictures are flat) and fast.
+                                   "-c:v", "ffv1", "-level", "3", "-slices", "16", "-threads", "8",
                                    "-pix_fmt", "bgr0", "-y", (fs::path(work_dir_) / "video.nut").string()};
   encoder_pid_ = spawn(args, fds[0], false);
   ::close(fds[0]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -84,6 +85,9 @@ constexpr KeyMapping KEY_MAP[] = {
 }  // namespace
 
 bool display_available(std::string& why) {
+  // Without a Wayland session SDL's Wayland driver only complains on stderr before giving up;
+  // the drivers that can find a display are then X11 and the console's (unless the user chose).
+  if (!std::getenv("WAYLAND_DISPLAY") && !std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     why = SDL_GetError();
     return false;

@@ -88,7 +88,8 @@ std::uint8_t Machine::realtime_inb(std::uint16_t port) {
     const picoseconds holds_until = status_holds_until(now_);
     if (holds_until - now_ > POLL_SLEEP_MIN) sleep_until = holds_until - POLL_SPIN_MARGIN;
   }
-  const auto wall_wake = rt_->wall_instant(sleep_until + rt_->lag);
+  std::chrono::steady_clock::time_point wall_wake{};
+  if (sleep_until != NEVER) wall_wake = rt_->wall_instant(sleep_until + rt_->lag);
   leave_cpu();
   poll_state = PollState{port, at, 0};
   if (sleep_until != NEVER) {

@@ -22,7 +22,14 @@ class Child {
  public:
   Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, const std::string& log) {
     std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) env_strings.push_back(*e);
+    // The additions replace variables of the same name.
+    for (char** e = environ; *e; ++e) {
+      const std::string var = *e;
+      bool replaced = false;
+      for (const std::string& x : extra_env)
+        replaced = replaced || var.substr(0, var.find('=') + 1) == x.substr(0, x.find('=') + 1);
+      if (!replaced) env_strings.push_back(var);
+    }
     for (const std::string& e : extra_env) env_strings.push_back(e);
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

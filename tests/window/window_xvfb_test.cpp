@@ -37,6 +37,10 @@ bool program_on_path(const std::string& name) {
   return false;
 }
 
+// Windows come and go while the tree is walked (SDL makes short-lived ones): such errors are
+// not the test's concern.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 Window find_window(Display* d, Window w, const char* title) {
   char* name = nullptr;
   if (XFetchName(d, w, &name) && name) {
@@ -114,11 +118,14 @@ TEST(WindowOnX, ScreenshotDuringTheTitleShowsTheTitleAndClosingEndsTheRun) {
     x = XOpenDisplay(display.c_str());
   }
   ASSERT_NE(x, nullptr) << "Xvfb did not come up on " << display;
+  XSetErrorHandler(ignore_x_errors);
 
   const std::string shots = dir + "/shots";
   fs::create_directories(shots);
   Child retrace({RETRACE_EXE, "--window", "--data", RETRACE_DATA_DIR, "--shots", shots},
-                {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy"}, dir + "/retrace.log");
+                // In a sanitizer build: the window's system libraries (X11, D-Bus) keep some
+                // allocations to the end, which are not the program's leaks.
+                {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"}, dir + "/retrace.log");
   ASSERT_TRUE(retrace.started());
   Window w = 0;
   for (int i = 0; i < 400 && !w; ++i) {
