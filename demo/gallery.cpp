@@ -507,7 +507,7 @@ void show_flight(gallery_assets& a) {
   give_normals(&s);
   set_all(&s, RM_TEXTURE | RM_GOURAUD, a.prescaled, nullptr);
   track_record tracks{};
-  const bool flying = read_gallery_tracks("gallery.3ds", &tracks);
+  const bool flying = load_3ds_tracks("gallery.3ds", &tracks) == 0 && tracks_can_fly(tracks);
   open_8bit_display(a.grid_palette);
   while (scene_running(GALLERY_SCENE_TICKS)) {
     if (flying) fly_camera(&s, tracks, scene_phase(GALLERY_SCENE_TICKS));

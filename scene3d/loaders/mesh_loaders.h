@@ -35,7 +35,9 @@ inline constexpr std::uint16_t CHUNK_POSITION_TRACK = 0xB020;
 inline constexpr std::uint16_t CHUNK_ROLL_TRACK = 0xB024;
 
 // Keyframe tracks: pair 0 camera position, 1 camera roll, 2 target position. Each key is four
-// words (floats x 10.0, truncated). The arrays are the caller's to free (std::free).
+// words: word 0 the key's frame number, words 1-3 the position's x, y, z x 10.0 (truncated); a
+// roll key holds the bank angle in degrees x 10.0 in word 1 and 0 in words 2 and 3. The arrays
+// are the caller's to free (std::free).
 struct track_pair {
   std::int32_t key_count;
   std::int32_t* keys;
@@ -63,6 +65,11 @@ void centre_object(object3d* object);
 
 int load_3ds_camera(const char* name, std::int32_t n, scene* s);
 int load_3ds_tracks(const char* name, track_record* record);
+// One track (which: 0 camera position, 1 camera roll, 2 target position) from the keyframer's
+// contents, which start at the stream's position and span `budget` bytes. Keys are read as 3D
+// Studio writes them (frame number, flags word, the spline terms the flags name, the value) and
+// must lie inside the track chunk, the track inside its node and the file. Gives the key array
+// (count stored at `count`) or null; the stream is back at its starting position either way.
 std::int32_t* read_3ds_track(mesh_stream& file, std::int32_t* count, std::int32_t which, std::int64_t budget);
 std::uint32_t read_3ds_header(mesh_stream& file);
 // Reads up to and including the zero byte, keeping the first nine bytes (zero-terminated) in

@@ -5,6 +5,7 @@
 // its length, measured from the current position each time), so a search can neither leave the
 // enclosing chunk nor run past the end of the file.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -108,6 +109,48 @@ int read_triangle_mesh(mesh_stream& file, std::size_t mesh_end, const char* name
   finish_object(object);
   std::memcpy(object->name, name, 9);
   return 0;
+}
+
+// Keyframe tracks, as 3D Studio writes them. A track chunk starts with a header: a 16-bit flags
+// word, 8 bytes unused here, a 32-bit key count. Each key is a 32-bit frame number, a 16-bit
+// flags word, one float for each of the spline terms its flags name (bit 0 tension, 1
+// continuity, 2 bias, 3 ease to, 4 ease from), then the value: 3 floats for a position, 1 for
+// a roll (degrees).
+constexpr std::size_t TRACK_HEADER_UNUSED = 8;
+constexpr std::size_t KEY_HEADER_BYTES = 6;
+constexpr int SPLINE_TERMS = 5;
+
+struct track_header {
+  std::uint16_t flags = 0;
+  std::uint32_t key_count = 0;
+};
+
+track_header read_track_header(mesh_stream& file) {
+  track_header header;
+  header.flags = file.read_u16();
+  file.skip(TRACK_HEADER_UNUSED);
+  header.key_count = file.read_u32();
+  return header;
+}
+
+// Reads one key into its four record words: word 0 the frame number as stored, words 1 .. values
+// the value x 10.0 truncated (a roll: the bank angle in degrees x 10 in word 1), the rest 0 (the
+// record is cleared beforehand). The frame is kept unscaled: it is a whole number in the file,
+// and a caller needs it as it is to place the keys in time. The spline terms are skipped. False when the key runs past `key_end` or the file, or a value
+// has no 32-bit result.
+bool read_track_key(mesh_stream& file, std::size_t key_end, std::size_t values, std::int32_t* words) {
+  if (file.pos + KEY_HEADER_BYTES > key_end) return false;
+  // Frame numbers are 32-bit signed words as other readers take them: modular conversion.
+  words[0] = static_cast<std::int32_t>(file.read_u32());
+  const std::uint16_t flags = file.read_u16();
+  std::size_t spline_bytes = 0;
+  for (int bit = 0; bit < SPLINE_TERMS; ++bit)
+    if (flags & (1u << bit)) spline_bytes += 4;
+  if (file.pos + spline_bytes + 4 * values > key_end) return false;
+  file.skip(spline_bytes);
+  for (std::size_t v = 0; v < values; ++v)
+    if (!scaled_word(file.read_f32(), 10.0, words[1 + v])) return false;
+  return !file.damaged;
 }
 
 }  // namespace
@@ -226,31 +269,37 @@ std::int32_t* read_3ds_track(mesh_stream& file, std::int32_t* count, std::int32_
     return nullptr;
   };
   const std::uint32_t header = find_chunk(file, CHUNK_KEYFRAMER_HEADER, budget_to(file, end));
-  if (header == 0) return fail();
+  if (header == 0 || file.damaged) return fail();
   file.skip(header - CHUNK_HEADER);
   const std::uint32_t node = find_chunk(file, which == 2 ? CHUNK_TARGET_NODE : CHUNK_CAMERA_NODE, budget_to(file, end));
-  if (node == 0) return fail();
+  if (node == 0 || file.damaged) return fail();
   const std::size_t node_end = chunk_end(file, node);
+  if (node_end > end) return fail();
   const std::uint32_t track = find_chunk(file, which == 1 ? CHUNK_ROLL_TRACK : CHUNK_POSITION_TRACK,
                                          budget_to(file, node_end));
-  if (track == 0) return fail();
+  if (track == 0 || file.damaged) return fail();
   const std::size_t track_end = chunk_end(file, track);
-  file.skip(10);
-  const std::uint16_t keys = file.read_u16();
-  file.skip(2);
-  const std::size_t key_bytes = static_cast<std::size_t>(keys) * 16;
-  if (file.damaged || file.pos + key_bytes > track_end || !file.has(key_bytes)) return fail();
-  auto* values = static_cast<std::int32_t*>(std::malloc(key_bytes > 0 ? key_bytes : 16));
-  if (!values) return fail();
-  for (std::size_t i = 0; i < static_cast<std::size_t>(keys) * 4; ++i) {
-    if (!scaled_word(file.read_f32(), 10.0, values[i])) {
-      std::free(values);
+  // A track that claims more than its node or the file holds is damaged.
+  if (track_end > node_end || track_end > file.size) return fail();
+  const track_header th = read_track_header(file);
+  if (file.damaged || file.pos > track_end) return fail();
+  // Every key takes at least its frame, its flags and its value: a count that cannot fit in the
+  // chunk is refused before anything is allocated for it.
+  const std::size_t values = which == 1 ? 1 : 3;
+  const std::size_t smallest_key = KEY_HEADER_BYTES + 4 * values;
+  if (th.key_count > (track_end - file.pos) / smallest_key || th.key_count > INT32_MAX) return fail();
+  const std::size_t keys = th.key_count;
+  auto* record = static_cast<std::int32_t*>(std::calloc(keys > 0 ? keys * 4 : 4, sizeof(std::int32_t)));
+  if (!record) return fail();
+  for (std::size_t k = 0; k < keys; ++k) {
+    if (!read_track_key(file, track_end, values, record + 4 * k)) {
+      std::free(record);
       return fail();
     }
   }
-  *count = keys;
+  *count = static_cast<std::int32_t>(keys);
   file.seek(start);
-  return values;
+  return record;
 }
 
 int load_3ds_tracks(const char* name, track_record* record) {

@@ -185,7 +185,8 @@ TEST(GalleryStudioFile, Lib3dsReadsTheSameCameraAndTracks) {
   EXPECT_EQ(s.eye.z, -5200);
 
   track_record tracks{};
-  ASSERT_TRUE(read_gallery_tracks("gallery.3ds", &tracks));
+  ASSERT_EQ(load_3ds_tracks("gallery.3ds", &tracks), 0);
+  ASSERT_TRUE(tracks_can_fly(tracks));
   const Lib3dsNode* camera_node = find_node(file->nodes, LIB3DS_CAMERA_NODE);
   const Lib3dsNode* target_node = find_node(file->nodes, LIB3DS_TARGET_NODE);
   ASSERT_NE(camera_node, nullptr);

@@ -373,38 +373,121 @@ TEST_F(LoaderTest, CameraReaderTakesTheNthCamera) {
   EXPECT_EQ(load_3ds_camera(dir.file("missing.3ds").c_str(), 1, &other), 1);
 }
 
-TEST_F(LoaderTest, TrackReaderFindsTheThreeTracks) {
-  auto track = [](std::uint16_t id, const std::vector<float>& values) {
-    bytes b;
-    for (int i = 0; i < 10; ++i) b.u8(0);
-    b.u16(static_cast<std::uint16_t>(values.size() / 4)).u16(0);
-    for (float v : values) b.f32(v);
-    return chunk(id, b);
-  };
-  bytes camera_node;
-  camera_node.append(chunk(0xB010, bytes{}.text("cam").u8(0)));
-  camera_node.append(track(CHUNK_POSITION_TRACK, {0, 1.5f, 2, 3, 10, -1, -2, -3.99f}));
-  camera_node.append(track(CHUNK_ROLL_TRACK, {0, 45, 0, 0}));
+namespace {
+
+// One keyframe key as 3D Studio writes it: frame, flags, a float per spline term the flags name,
+// then the value.
+struct track_key {
+  std::uint32_t frame;
+  std::uint16_t flags;
+  std::vector<float> value;
+};
+
+// A track chunk: flags, 8 unused bytes, a 32-bit key count (`count`, or the real number), keys.
+bytes track_chunk(std::uint16_t id, const std::vector<track_key>& keys, std::int64_t count = -1) {
+  bytes b;
+  b.u16(0x40);
+  for (int i = 0; i < 8; ++i) b.u8(0);
+  b.u32(static_cast<std::uint32_t>(count < 0 ? static_cast<std::int64_t>(keys.size()) : count));
+  for (const track_key& k : keys) {
+    b.u32(k.frame).u16(k.flags);
+    for (int bit = 0; bit < 5; ++bit)
+      if (k.flags & (1u << bit)) b.f32(0.25f * (bit + 1));  // tension, continuity, bias, ease to, ease from
+    for (float v : k.value) b.f32(v);
+  }
+  return chunk(id, b);
+}
+
+bytes node_chunk(std::uint16_t id, const bytes& tracks) {
+  return chunk(id, bytes{}.append(chunk(0xB010, bytes{}.text("cam").u8(0).u16(0).u16(0).u16(0xFFFF))).append(tracks));
+}
+
+// A file with a keyframer holding the camera node's tracks and the target node's position track.
+bytes keyframer_file(const bytes& camera_tracks, const bytes& target_tracks) {
   bytes keyframer;
   keyframer.append(chunk(CHUNK_KEYFRAMER_HEADER, bytes{}.u16(5).text("x").u8(0).u32(100)));
-  keyframer.append(chunk(CHUNK_CAMERA_NODE, camera_node));
-  keyframer.append(chunk(CHUNK_TARGET_NODE, track(CHUNK_POSITION_TRACK, {0, 7, 8, 9})));
-  const bytes file = studio_file(bytes{}, chunk(CHUNK_KEYFRAMER, keyframer));
+  keyframer.append(node_chunk(CHUNK_CAMERA_NODE, camera_tracks));
+  keyframer.append(node_chunk(CHUNK_TARGET_NODE, target_tracks));
+  return studio_file(bytes{}, chunk(CHUNK_KEYFRAMER, keyframer));
+}
+
+std::vector<std::int32_t> words(const track_pair& pair) {
+  return std::vector<std::int32_t>(pair.keys, pair.keys + 4 * pair.key_count);
+}
+
+void free_tracks(track_record& record) {
+  for (track_pair& p : record.tracks) {
+    std::free(p.keys);
+    p = {0, nullptr};
+  }
+}
+
+}  // namespace
+
+TEST_F(LoaderTest, TrackReaderReadsKeysAsStudioWritesThem) {
+  // Spline terms of every combination come before the value and are skipped.
+  bytes camera;
+  camera.append(track_chunk(CHUNK_POSITION_TRACK, {{0, 0, {1.5f, 2, 3}}, {10, 0x1F, {-1, -2, -3.99f}}, {25, 0x05, {4, 5, 6}}}));
+  camera.append(track_chunk(0xB021, {{0, 0, {90, 0, 1, 0}}}));  // a rotation track, not read
+  camera.append(track_chunk(CHUNK_ROLL_TRACK, {{0, 0x08, {45}}, {60, 0, {-15.25f}}}));
+  const bytes file = keyframer_file(camera, track_chunk(CHUNK_POSITION_TRACK, {{7, 0x10, {7, 8, 9}}}));
   track_record record{};
   ASSERT_EQ(load_3ds_tracks(dir.write("tracks.3ds", file.data).c_str(), &record), 0);
-  EXPECT_EQ(record.tracks[0].key_count, 2);
-  EXPECT_EQ(std::vector<std::int32_t>(record.tracks[0].keys, record.tracks[0].keys + 8),
-            (std::vector<std::int32_t>{0, 15, 20, 30, 100, -10, -20, -39}));
-  EXPECT_EQ(record.tracks[1].key_count, 1);
-  EXPECT_EQ(record.tracks[1].keys[1], 450);
+  EXPECT_EQ(record.tracks[0].key_count, 3);
+  EXPECT_EQ(words(record.tracks[0]), (std::vector<std::int32_t>{0, 15, 20, 30, 10, -10, -20, -39, 25, 40, 50, 60}));
+  EXPECT_EQ(record.tracks[1].key_count, 2);
+  EXPECT_EQ(words(record.tracks[1]), (std::vector<std::int32_t>{0, 450, 0, 0, 60, -152, 0, 0}));
   EXPECT_EQ(record.tracks[2].key_count, 1);
-  EXPECT_EQ(record.tracks[2].keys[3], 90);
-  for (track_pair& p : record.tracks) std::free(p.keys);
-  // Without the target node the read fails and nothing is left allocated.
-  const bytes partial = studio_file(bytes{}, chunk(CHUNK_KEYFRAMER, bytes{}
+  EXPECT_EQ(words(record.tracks[2]), (std::vector<std::int32_t>{7, 70, 80, 90}));
+  free_tracks(record);
+  // A track without keys is read as such.
+  const bytes empty = keyframer_file(bytes{}.append(track_chunk(CHUNK_POSITION_TRACK, {})).append(track_chunk(CHUNK_ROLL_TRACK, {})),
+                                     track_chunk(CHUNK_POSITION_TRACK, {}));
+  ASSERT_EQ(load_3ds_tracks(dir.write("empty.3ds", empty.data).c_str(), &record), 0);
+  for (const track_pair& p : record.tracks) EXPECT_EQ(p.key_count, 0);
+  free_tracks(record);
+}
+
+TEST_F(LoaderTest, TrackReaderRefusesMissingAndDamagedTracks) {
+  const bytes roll = track_chunk(CHUNK_ROLL_TRACK, {{0, 0, {0}}});
+  const bytes target = track_chunk(CHUNK_POSITION_TRACK, {{0, 0, {1, 2, 3}}});
+  bytes two_keys = track_chunk(CHUNK_POSITION_TRACK, {{0, 0, {1, 2, 3}}, {5, 0x03, {4, 5, 6}}});
+  // The last key's value cut short by a chunk length 4 bytes too small. As the target node's
+  // only track its bytes stay in the node, so only the track's own length bounds the key.
+  bytes cut = two_keys;
+  cut.data[2] = static_cast<std::uint8_t>(cut.data[2] - 4);
+  // A track chunk claiming more than its node holds.
+  bytes overlong = two_keys;
+  overlong.data[2] = static_cast<std::uint8_t>(overlong.data[2] + 40);
+  struct Case {
+    const char* what;
+    bytes file;
+  };
+  const Case cases[] = {
+      {"no target node", studio_file(bytes{}, chunk(CHUNK_KEYFRAMER, bytes{}
                                                                         .append(chunk(CHUNK_KEYFRAMER_HEADER, bytes{}.u16(0)))
-                                                                        .append(chunk(CHUNK_CAMERA_NODE, camera_node))));
-  track_record failed{};
-  EXPECT_EQ(load_3ds_tracks(dir.write("partial.3ds", partial.data).c_str(), &failed), 1);
-  for (const track_pair& p : failed.tracks) EXPECT_EQ(p.keys, nullptr);
+                                                                        .append(node_chunk(CHUNK_CAMERA_NODE, bytes{}.append(two_keys).append(roll)))))},
+      {"no roll track", keyframer_file(two_keys, target)},
+      {"more keys counted than the chunk holds",
+       keyframer_file(bytes{}.append(track_chunk(CHUNK_POSITION_TRACK, {{0, 0, {1, 2, 3}}}, 2)).append(roll), target)},
+      {"a count no file could hold",
+       keyframer_file(bytes{}.append(track_chunk(CHUNK_POSITION_TRACK, {{0, 0, {1, 2, 3}}}, 0xFFFFFFFF)).append(roll), target)},
+      {"a key cut short", keyframer_file(bytes{}.append(two_keys).append(roll), cut)},
+      {"a track longer than its node", keyframer_file(bytes{}.append(roll).append(overlong), target)},
+      {"a value with no 32-bit result",
+       keyframer_file(bytes{}.append(track_chunk(CHUNK_POSITION_TRACK, {{0, 0, {1e30f, 2, 3}}})).append(roll), target)},
+  };
+  for (const Case& c : cases) {
+    track_record failed{};
+    EXPECT_EQ(load_3ds_tracks(dir.write("damaged.3ds", c.file.data).c_str(), &failed), 1) << c.what;
+    for (const track_pair& p : failed.tracks) EXPECT_EQ(p.keys, nullptr) << c.what;
+  }
+  // The file cut anywhere inside the keyframer: refused, never read past its end.
+  const bytes whole = keyframer_file(bytes{}.append(two_keys).append(roll), target);
+  for (std::size_t size = whole.data.size() - 1; size > 20; size -= 7) {
+    const std::vector<std::uint8_t> part(whole.data.begin(), whole.data.begin() + static_cast<std::ptrdiff_t>(size));
+    track_record failed{};
+    EXPECT_EQ(load_3ds_tracks(dir.write("cut.3ds", part).c_str(), &failed), 1) << size;
+    free_tracks(failed);
+  }
 }
