@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster/raster.h"
 #include "scene3d/fixed_math.h"
 #include "video/display.h"
@@ -23,6 +27,16 @@ void normalise(double v[3]) {
     v[1] = v[1] / length;
     v[2] = v[2] / length;
   }
+}
+
+// fx::truncate without the range test where the processor's own conversion gives the same:
+// out of range and NaN convert to INT32_MIN, exactly the value fx::truncate defines for them.
+std::int32_t truncate_point(double value) {
+#if defined(__SSE2__)
+  return _mm_cvttsd_si32(_mm_set_sd(value));
+#else
+  return fx::truncate(value);
+#endif
 }
 
 bool uses_normals(std::int32_t render_mode) {
@@ -84,9 +98,9 @@ void transform_points(std::int32_t n, const std::int32_t* source, std::int32_t* 
     const double r0 = m[0][0] * x + m[0][1] * y + m[0][2] * z;
     const double r1 = m[1][0] * x + m[1][1] * y + m[1][2] * z;
     const double r2 = m[2][0] * x + m[2][1] * y + m[2][2] * z;
-    destination[i * 3] = fx::truncate(r0);
-    destination[i * 3 + 1] = fx::truncate(r1);
-    destination[i * 3 + 2] = fx::truncate(r2);
+    destination[i * 3] = truncate_point(r0);
+    destination[i * 3 + 1] = truncate_point(r1);
+    destination[i * 3 + 2] = truncate_point(r2);
   }
 }
 
