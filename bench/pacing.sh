@@ -8,7 +8,9 @@
 #   - the sound's latency: the card's hand-over interval, plus the mean queue before the device,
 #     plus the device's own buffer.
 # Usage: bench/pacing.sh [BUILD_DIR] [extra retrace options...]   (default build dir: build)
-# The sound goes to SDL's dummy driver unless SDL_AUDIODRIVER is set.
+# The sound goes to SDL's dummy driver unless SDL_AUDIODRIVER is set. That driver takes its
+# buffers on a timer of its own rather than at its rate; the "device's pace" line shows how far
+# off it is, and underruns with it measure the driver as much as the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -52,5 +54,6 @@ awk '
       lat = v["audio_push_interval_ms"] + v["audio_mean_queue_ms"] + v["audio_device_buffer_ms"]
       printf "audio latency:           %.1f ms (hand-over %.1f + queue %.1f mean, %.1f max + device %.1f at %d Hz)\n", lat, v["audio_push_interval_ms"], v["audio_mean_queue_ms"], v["audio_max_queue_ms"], v["audio_device_buffer_ms"], v["audio_rate_hz"]
       printf "audio underruns:         %d (frames dropped to keep the queue short: %d)\n", v["audio_underruns"], v["audio_dropped_frames"]
+      printf "audio device pace:       takes %d frames a second at %d Hz\n", v["audio_device_takes_hz"], v["audio_rate_hz"]
     }
   }' "$log"

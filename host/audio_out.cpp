@@ -72,6 +72,10 @@ AudioOut::Stats AudioOut::stats() const {
   std::lock_guard<std::mutex> hold(mutex_);
   Stats s = stats_;
   s.mean_queued_ms = callbacks_ ? queued_ms_sum_ / static_cast<double>(callbacks_) : 0;
+  const double span = std::chrono::duration<double>(last_callback_ - first_callback_).count();
+  // Frames taken between the first callback and the start of the last one.
+  if (span > 0 && consumed_frames_ > static_cast<std::uint64_t>(buffer_frames_))
+    s.consumed_hz = static_cast<double>(consumed_frames_ - static_cast<std::uint64_t>(buffer_frames_)) / span;
   return s;
 }
 
@@ -82,6 +86,10 @@ void AudioOut::device_callback(void* self, std::uint8_t* stream, int bytes) {
 // Runs on the device's thread: hands it `frames` frames from the queue, silence where it has none.
 void AudioOut::fill(std::int16_t* out, std::size_t frames) {
   std::lock_guard<std::mutex> hold(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (consumed_frames_ == 0) first_callback_ = now;
+  last_callback_ = now;
+  consumed_frames_ += frames;
   std::size_t queued = (queue_.size() - queue_head_) / 2;
   if (!started_ && queued >= prefill_frames()) started_ = true;
   if (started_) {

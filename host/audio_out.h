@@ -9,6 +9,7 @@
 // frames.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -47,6 +48,7 @@ class AudioOut {
     std::uint64_t dropped_frames = 0;   // dropped to keep the queue short
     double mean_queued_ms = 0;          // queue length seen by the device, averaged
     double max_queued_ms = 0;
+    double consumed_hz = 0;             // frames the device took per second of the host's clock
   };
   Stats stats() const;
 
@@ -70,6 +72,8 @@ class AudioOut {
   bool input_ended_ = false;
   Stats stats_;
   std::uint64_t callbacks_ = 0;
+  std::uint64_t consumed_frames_ = 0;
+  std::chrono::steady_clock::time_point first_callback_{}, last_callback_{};
   double queued_ms_sum_ = 0;
 };
 

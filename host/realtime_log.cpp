@@ -38,6 +38,7 @@ bool TimingLog::write(const std::string& path, const AudioOut* audio, std::strin
     std::fprintf(f, "audio_push_interval_ms %.2f\n", 4.0);
     std::fprintf(f, "audio_mean_queue_ms %.2f\n", s.mean_queued_ms);
     std::fprintf(f, "audio_max_queue_ms %.2f\n", s.max_queued_ms);
+    std::fprintf(f, "audio_device_takes_hz %.0f\n", s.consumed_hz);
     std::fprintf(f, "audio_underruns %llu\n", static_cast<unsigned long long>(s.underruns));
     std::fprintf(f, "audio_dropped_frames %llu\n", static_cast<unsigned long long>(s.dropped_frames));
   }
