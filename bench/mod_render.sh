@@ -2,12 +2,14 @@
 # Render speed of `retrace-tool mod render` (the module played by the driver on the emulated card
 # in the virtual clock), in times real time, beside openmpt123 rendering the same module to a
 # 16-bit 44100 Hz WAV in the same run. Reports the ratio of the two speeds.
-#   bench/mod_render.sh [BUILD_DIR] [SECONDS]
+#   bench/mod_render.sh [BUILD_DIR] [SECONDS] [RUNS]
 # Modules: the demo's notime.MOD and the first real module of tecnoballz-data (fetched into
-# BUILD_DIR/debian-data).
+# BUILD_DIR/debian-data). Each program runs RUNS times (default 5) and its fastest run counts,
+# so that a busy machine disturbs the comparison less.
 set -eu
 build=${1:-build}
 seconds=${2:-60}
+runs=${3:-5}
 tool=$build/retrace-tool
 song=$build/data/notime.MOD
 real=$(find "$build/debian-data/tecnoballz-data" -iname '*.mod' 2>/dev/null | sort | head -1)
@@ -15,13 +17,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
-# Prints the wall time of a command, in seconds.
+# Prints the shortest wall time of `runs` runs of a command, in seconds.
 wall() {
-  local t0 t1
-  t0=$(now)
-  "$@" >/dev/null 2>&1
-  t1=$(now)
-  echo "$t1 - $t0" | bc -l
+  local t0 t1 t best=
+  for _ in $(seq "$runs"); do
+    t0=$(now)
+    "$@" >/dev/null 2>&1
+    t1=$(now)
+    t=$(echo "$t1 - $t0" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
 }
 speed() { echo "scale=1; $1 / $2" | bc -l; }
 # Seconds of audio in a WAV file (a module may end before the time asked for).

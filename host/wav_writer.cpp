@@ -1,5 +1,6 @@
 #include "host/wav_writer.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -71,7 +72,10 @@ void WavWriter::copy_frames(const std::int16_t* stereo, std::size_t frames) {
     const std::size_t room = (buffer_.size() - buffered_) / 4;
     const std::size_t n = frames < room ? frames : room;
     std::uint8_t* bytes = buffer_.data() + buffered_;
-    for (std::size_t k = 0; k < 2 * n; ++k) put_u16(bytes + 2 * k, static_cast<std::uint16_t>(stereo[k]));
+    if constexpr (std::endian::native == std::endian::little)
+      std::memcpy(bytes, stereo, 4 * n);  // the file's byte order already
+    else
+      for (std::size_t k = 0; k < 2 * n; ++k) put_u16(bytes + 2 * k, static_cast<std::uint16_t>(stereo[k]));
     buffered_ += 4 * n;
     frames_written_ += n;
     stereo += 2 * n;

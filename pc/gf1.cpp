@@ -57,6 +57,9 @@ const pan_gains& pans() {
 
 bool stopped(std::uint8_t control) { return (control & (CTRL_STOPPED | CTRL_STOP)) != 0; }
 
+// A voice stopped with its ramp stopped adds nothing and stays as it is until a register changes.
+bool frozen(const Gf1::Voice& v) { return stopped(v.control) && stopped(v.ramp_control); }
+
 // True when `pos` lies in the half of the address circle that begins at `mark`.
 bool at_or_past(std::uint32_t pos, std::uint32_t mark) { return ((pos - mark) & POSITION_MASK) < HALF_CIRCLE; }
 
@@ -86,6 +89,9 @@ Gf1::Gf1(Machine& machine, std::uint16_t base_port, std::uint32_t memory_kb)
   bus.claim(base_, 1, this, read_port8_thunk, write_port8_thunk, read_port16_thunk, write_port16_thunk);
   bus.claim(static_cast<std::uint16_t>(base_ + 0x102), 6, this, read_port8_thunk, write_port8_thunk,
             read_port16_thunk, write_port16_thunk);
+  // The card's accesses move only its own next event, and update_schedule tells the machine.
+  bus.keep_schedules(base_, 1, true);
+  bus.keep_schedules(static_cast<std::uint16_t>(base_ + 0x102), 6, true);
 }
 
 Gf1::~Gf1() {
@@ -104,6 +110,7 @@ picoseconds Gf1::next_event() const { return next_event_time_.load(std::memory_o
 void Gf1::update_schedule() {
   next_event_time_.store(segment_start_ + time_of_cycle(chunk_start_ + CHUNK_FRAMES, MASTER_RATE_HZ, active_voices_),
                          std::memory_order_relaxed);
+  machine_.schedule_changed();
 }
 
 // A new run of the output clock from `at` (power-on, a new rate). Everything before is finished.
@@ -150,7 +157,7 @@ std::uint64_t Gf1::frames_rendered() {
 }
 
 // Mixes voice `n` on up to segment frame `to`. A voice the card does not play (held in reset, or
-// beyond the active voices) stands still and adds nothing.
+// beyond the active voices) and a frozen one stand still and add nothing.
 void Gf1::render_voice_to(int n, std::int64_t to) {
   std::int64_t& done = voice_frames_[n];
   if (done >= to) return;
@@ -158,7 +165,7 @@ void Gf1::render_voice_to(int n, std::int64_t to) {
     finish_to(to);
     return;
   }
-  if ((reset_ & RESET_RUN) != 0 && n < active_voices_)
+  if ((reset_ & RESET_RUN) != 0 && n < active_voices_ && !frozen(voices_[n]))
     render_voice(voices_[n], mix_.data() + 2 * (done - chunk_start_), to - done);
   done = to;
 }
@@ -506,7 +513,9 @@ void Gf1::write_port(std::uint16_t port, std::uint8_t value) {
         write_register8(register_select_, value);
       break;
     case 0x107: {
-      finish_to(due);  // the voices may be playing the byte
+      // Any voice that plays may read the byte: each is mixed up to now with the old one.
+      for (int n = 0; n < active_voices_; ++n)
+        if (!frozen(voices_[n])) render_voice_to(n, due);
       const std::uint32_t address = dram_address_ & (DRAM_MAX_BYTES - 1);
       if (address < memory_bytes_) dram_[address] = value;
       if (address == 0) dram_[DRAM_MAX_BYTES] = value;  // the copy after the last byte

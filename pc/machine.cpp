@@ -47,6 +47,7 @@ Machine::Machine(const MachineConfig& config)
   pit_.attach(ports_);
   keyboard_.attach(ports_);
   vga_.attach(ports_);
+  ports_.keep_schedules(0x3DA, 1, false);  // reading the input status changes no timing
   devices_ = {&pit_, &keyboard_, &vga_};
 
   vectors_[8] = bios_timer_handler;
@@ -79,14 +80,20 @@ void Machine::advance_to(picoseconds t) {
   for (;;) {
     Device* due = nullptr;
     picoseconds when = t;
+    picoseconds earliest = NEVER;
     for (Device* d : devices_) {
       const picoseconds e = d->next_event();
+      earliest = std::min(earliest, e);
       if (e < when || (e == when && !due)) {
         when = e;
         due = d;
       }
     }
-    if (!due) break;
+    if (!due) {
+      earliest_event_ = earliest;  // every device's next event lies after t
+      schedules_known_ = true;
+      break;
+    }
     now_ = std::max(now_, when);
     due->on_event(now_);
   }
@@ -97,11 +104,10 @@ void Machine::advance(picoseconds dt) { advance_to(now_ + dt); }
 
 void Machine::port_access_done() {
   throw_if_stop_requested();
-  // Most accesses bring no event due: one look at every device, and the clock moves on.
+  // Most accesses bring no event due and move no device's next event: the clock just moves on.
+  if (ports_.take_schedule_touch()) schedules_known_ = false;
   const picoseconds t = now_ + PORT_ACCESS_COST;
-  picoseconds earliest = NEVER;
-  for (const Device* d : devices_) earliest = std::min(earliest, d->next_event());
-  if (earliest > t)
+  if (schedules_known_ && t < earliest_event_)
     now_ = t;
   else
     advance_to(t);
@@ -349,6 +355,7 @@ void Machine::dos_int21(Registers& r) {
 }
 
 void Machine::int86(std::uint8_t number, Registers& regs) {
+  schedules_known_ = false;  // a mode set restarts the CRT's timing, ...
   switch (number) {
     case 0x10: bios_int10(regs); break;
     case 0x1A: bios_int1a(regs); break;

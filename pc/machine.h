@@ -70,6 +70,12 @@ class Machine {
   void advance_to(picoseconds t);
   // The cost of one port access, then any interrupt that became deliverable.
   void port_access_done();
+  // Between port accesses the machine keeps the earliest next event of its devices and asks
+  // them again only when the clock reaches it, after an access that can have moved it (see
+  // PortBus::keep_schedules), after an event, and after any call that hands out a device
+  // (pit(), keyboard(), vga(), dpmi(), the cards, locked(), int86). A device whose next event
+  // moves earlier in any other way says so here.
+  void schedule_changed() { schedules_known_ = false; }
   void halt();
 
   // --- real-time clock ---
@@ -88,6 +94,7 @@ class Machine {
   // clock it just calls `f`.
   template <class F>
   void locked(F&& f) {
+    schedules_known_ = false;
     if (!rt_) {
       f();
       return;
@@ -136,11 +143,23 @@ class Machine {
   // --- chips and cards ---
   PortBus& ports() { return ports_; }
   Pic& pic() { return pic_; }
-  Pit& pit() { return pit_; }
-  Keyboard& keyboard() { return keyboard_; }
-  Vga& vga() { return vga_; }
+  Pit& pit() {
+    schedule_changed();
+    return pit_;
+  }
+  Keyboard& keyboard() {
+    schedule_changed();
+    return keyboard_;
+  }
+  Vga& vga() {
+    schedule_changed();
+    return vga_;
+  }
   // The DOS extender's DPMI host (INT 31h) and the linear address space.
-  Dpmi& dpmi() { return dpmi_; }
+  Dpmi& dpmi() {
+    schedule_changed();
+    return dpmi_;
+  }
   // Cards plugged in by the host (the sound card, ...). The machine owns them.
   template <class Card, class... Args>
   Card& install_card(Args&&... args) {
@@ -148,10 +167,12 @@ class Machine {
     Card& ref = *card;
     cards_.push_back(std::move(card));
     devices_.push_back(&ref);
+    schedule_changed();
     return ref;
   }
   template <class Card>
   Card* find_card() {
+    schedule_changed();
     for (auto& c : cards_)
       if (auto* p = dynamic_cast<Card*>(c.get())) return p;
     return nullptr;
@@ -210,6 +231,8 @@ class Machine {
   Dpmi dpmi_{*this};
   std::vector<std::unique_ptr<Device>> cards_;
   std::vector<Device*> devices_;
+  picoseconds earliest_event_ = 0;  // no device's next event comes sooner, while schedules_known_
+  bool schedules_known_ = false;
 
   HostSink null_host_;
   HostSink* host_ = &null_host_;

@@ -10,6 +10,13 @@ void PortBus::claim(std::uint16_t first, unsigned count, void* device, Read8 rea
     slots_[first + i] = Slot{device, read, write, read16, write16};
 }
 
+void PortBus::keep_schedules(std::uint16_t first, unsigned count, bool writes) {
+  for (unsigned i = 0; i < count && first + i < 0x10000; ++i) {
+    slots_[first + i].reads_keep_schedules = true;
+    slots_[first + i].writes_keep_schedules = writes;
+  }
+}
+
 void PortBus::release(std::uint16_t first, unsigned count) {
   for (unsigned i = 0; i < count && first + i < 0x10000; ++i) slots_[first + i] = Slot{};
 }
@@ -21,6 +28,7 @@ void PortBus::record(std::uint16_t port, std::uint16_t value, PortAccess::Kind k
 std::uint8_t PortBus::read8(std::uint16_t port) {
   const Slot& s = slots_[port];
   const std::uint8_t value = s.read ? s.read(s.device, port) : 0xFF;
+  schedule_touched_ |= s.read && !s.reads_keep_schedules;
   record(port, value, PortAccess::Kind::read8);
   return value;
 }
@@ -29,6 +37,7 @@ void PortBus::write8(std::uint16_t port, std::uint8_t value) {
   record(port, value, PortAccess::Kind::write8);
   const Slot& s = slots_[port];
   if (s.write) s.write(s.device, port, value);
+  schedule_touched_ |= s.write && !s.writes_keep_schedules;
 }
 
 std::uint16_t PortBus::read16(std::uint16_t port) {
@@ -36,11 +45,13 @@ std::uint16_t PortBus::read16(std::uint16_t port) {
   std::uint16_t value;
   if (s.read16) {
     value = s.read16(s.device, port);
+    schedule_touched_ |= !s.reads_keep_schedules;
   } else {
     const Slot& hi = slots_[static_cast<std::uint16_t>(port + 1)];
     const std::uint8_t lo_byte = s.read ? s.read(s.device, port) : 0xFF;
     const std::uint8_t hi_byte = hi.read ? hi.read(hi.device, static_cast<std::uint16_t>(port + 1)) : 0xFF;
     value = static_cast<std::uint16_t>(lo_byte | (hi_byte << 8));
+    schedule_touched_ |= (s.read && !s.reads_keep_schedules) || (hi.read && !hi.reads_keep_schedules);
   }
   record(port, value, PortAccess::Kind::read16);
   return value;
@@ -51,12 +62,14 @@ void PortBus::write16(std::uint16_t port, std::uint16_t value) {
   const Slot& s = slots_[port];
   if (s.write16) {
     s.write16(s.device, port, value);
+    schedule_touched_ |= !s.writes_keep_schedules;
     return;
   }
   if (s.write) s.write(s.device, port, static_cast<std::uint8_t>(value));
   const std::uint16_t next = static_cast<std::uint16_t>(port + 1);
   const Slot& hi = slots_[next];
   if (hi.write) hi.write(hi.device, next, static_cast<std::uint8_t>(value >> 8));
+  schedule_touched_ |= (s.write && !s.writes_keep_schedules) || (hi.write && !hi.writes_keep_schedules);
 }
 
 }  // namespace pc

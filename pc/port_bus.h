@@ -31,6 +31,17 @@ class PortBus {
   void claim(std::uint16_t first, unsigned count, void* device, Read8 read, Write8 write,
              Read16 read16 = nullptr, Write16 write16 = nullptr);
   void release(std::uint16_t first, unsigned count);
+  // Marks accesses to `count` ports from `first` (reads, and writes too when `writes`) as
+  // leaving every device's next event alone, or as changes their device reports itself
+  // (Machine::schedule_changed), so the machine need not ask the devices again after them.
+  // claim() clears the marks.
+  void keep_schedules(std::uint16_t first, unsigned count, bool writes);
+  // True when an access since the last call reached a device that may have moved its next event.
+  bool take_schedule_touch() {
+    const bool touched = schedule_touched_;
+    schedule_touched_ = false;
+    return touched;
+  }
 
   std::uint8_t read8(std::uint16_t port);
   void write8(std::uint16_t port, std::uint8_t value);
@@ -49,10 +60,13 @@ class PortBus {
     Write8 write = nullptr;
     Read16 read16 = nullptr;
     Write16 write16 = nullptr;
+    bool reads_keep_schedules = false;
+    bool writes_keep_schedules = false;
   };
   void record(std::uint16_t port, std::uint16_t value, PortAccess::Kind kind);
 
   std::vector<Slot> slots_;
+  bool schedule_touched_ = false;
   bool tracing_ = false;
   const std::int64_t* trace_clock_ = nullptr;
   std::vector<PortAccess> trace_;
