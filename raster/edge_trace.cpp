@@ -78,15 +78,15 @@ using tracer_x_env_z = fixed_linear_tracer<FIELD_X, FIELD_ENV_U, FIELD_ENV_V, FI
 // The lists of the supported modes go through their own tracers; any other list through the
 // one for its slot count.
 void trace_polygon_linear(std::int32_t count, const poly_vertex* vertices) {
+  if (tracer_x_env_z::matches()) return tracer_x_env_z::polygon(count, vertices);
+  if (tracer_x_uv_z::matches()) return tracer_x_uv_z::polygon(count, vertices);
+  if (tracer_x_uv::matches()) return tracer_x_uv::polygon(count, vertices);
+  if (tracer_x_env::matches()) return tracer_x_env::polygon(count, vertices);
+  if (tracer_x::matches()) return tracer_x::polygon(count, vertices);
+  if (tracer_x_shade::matches()) return tracer_x_shade::polygon(count, vertices);
+  if (tracer_x_uv_shade::matches()) return tracer_x_uv_shade::polygon(count, vertices);
+  if (tracer_x_uv_env::matches()) return tracer_x_uv_env::polygon(count, vertices);
   const linear_slots slots = linear_slots_now();
-  if (tracer_x_env_z::matches(slots)) return tracer_x_env_z::polygon(count, vertices);
-  if (tracer_x_uv_z::matches(slots)) return tracer_x_uv_z::polygon(count, vertices);
-  if (tracer_x_uv::matches(slots)) return tracer_x_uv::polygon(count, vertices);
-  if (tracer_x_env::matches(slots)) return tracer_x_env::polygon(count, vertices);
-  if (tracer_x::matches(slots)) return tracer_x::polygon(count, vertices);
-  if (tracer_x_shade::matches(slots)) return tracer_x_shade::polygon(count, vertices);
-  if (tracer_x_uv_shade::matches(slots)) return tracer_x_uv_shade::polygon(count, vertices);
-  if (tracer_x_uv_env::matches(slots)) return tracer_x_uv_env::polygon(count, vertices);
   switch (slots.count) {
     case 1: trace_polygon_linear_n<1>(slots.field, count, vertices); break;
     case 2: trace_polygon_linear_n<2>(slots.field, count, vertices); break;

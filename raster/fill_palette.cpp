@@ -56,9 +56,10 @@ void texture_z_rows(const std::uint8_t* tex, std::uint32_t* depth) {
         // fails), so the test is a selection rather than a branch that small spans mispredict.
         const std::uint32_t stored = zrow[x];
         const bool nearer = d < stored;
-        const std::uint8_t texel = tex[texel_16_16(c1, c2)];
+        const std::uint32_t texel = tex[texel_16_16(c1, c2)];
+        const std::uint32_t pixel = row[x];
         zrow[x] = nearer ? d : stored;
-        row[x] = nearer ? texel : row[x];
+        row[x] = static_cast<std::uint8_t>(nearer ? texel : pixel);
       } else {
         row[x] = tex[texel_16_16(c1, c2)];
       }

@@ -162,10 +162,10 @@ struct fixed_linear_tracer {
   }
 
   // True when attr_list is this list.
-  static bool matches(const linear_slots& slots) {
-    if (slots.count != N) return false;
+  static bool matches() {
+    if (attr_count != N) return false;
     int k = 0;
-    return ((slots.field[k++] == Fields) && ...);
+    return ((attr_list[k++] == Fields) && ...);
   }
 };
 
