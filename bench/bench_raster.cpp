@@ -1,8 +1,11 @@
 // Fill rate of the rasterizer's span fillers on large polygons: a textured quad turned a little
-// against the screen, covering most of a 640x480 frame. Reports pixels per second.
+// against the screen, covering most of a 640x480 frame. Reports pixels per second. And the
+// per-polygon cost on the small faces a mesh scene draws: a fixed set of small triangles
+// (1-12 rows, about 20 pixels on average) through the depth-tested environment filler.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "raster/raster.h"
@@ -84,6 +87,55 @@ void fill_rate(benchmark::State& state, std::int32_t mode, std::int32_t bpp) {
                          benchmark::Counter::kIsRate);
   state.counters["pixels_per_polygon"] = static_cast<double>(pixels);
 }
+
+// Small clockwise triangles scattered over a 320x200 frame, some sticking out of it, with
+// environment coordinates inside the map and depths in the depth test's range (seeded, so every
+// run draws the same set).
+std::vector<poly_vertex> small_triangles(std::size_t count) {
+  std::mt19937 rng(7);
+  auto uniform = [&](std::int32_t lo, std::int32_t hi) { return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng); };
+  std::vector<poly_vertex> corners;
+  while (corners.size() < count * 3) {
+    const std::int32_t x = uniform(-8, 327), y = uniform(-8, 207), size = uniform(1, 12);
+    poly_vertex a{x, y, 0, 0, uniform(7, 249), uniform(7, 249), 0, uniform(0, 65535)};
+    poly_vertex b = a, c = a;
+    b.x += uniform(1, size);
+    b.y += uniform(0, size);
+    c.x -= uniform(0, size);
+    c.y += uniform(1, size);
+    b.env_u = uniform(7, 249), b.env_v = uniform(7, 249), b.z = uniform(0, 65535);
+    c.env_u = uniform(7, 249), c.env_v = uniform(7, 249), c.z = uniform(0, 65535);
+    // Clockwise on the screen: a, b to the right and down, c below a.
+    const std::int64_t turn = std::int64_t{b.x - a.x} * (c.y - a.y) - std::int64_t{b.y - a.y} * (c.x - a.x);
+    if (turn <= 0) continue;
+    corners.insert(corners.end(), {a, b, c});
+  }
+  return corners;
+}
+
+// 2000 triangles per iteration, the depth buffer cleared between iterations (not timed).
+void BM_SmallTriangles(benchmark::State& state) {
+  set_screen_format(320, 200, 8);
+  std::vector<std::uint8_t> pixels(320 * 200, 0);
+  std::vector<std::uint8_t> block(TEXTURE_BLOCK_SIZE);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+  draw_buffer = pixels.data();
+  set_texture(block.data(), 1);
+  enable_zbuffer(1);
+  select_fillers(RM_ENVMAP | zbuffer_flag);
+  const std::vector<poly_vertex> corners = small_triangles(2000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memset(zbuffer, 0xFF, 320 * 200 * 4);
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < corners.size(); i += 3) draw_polygon(3, &corners[i]);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 2000);
+  enable_zbuffer(0);
+  draw_buffer = nullptr;
+}
+BENCHMARK(BM_SmallTriangles)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -32,36 +32,59 @@ inline std::uint32_t texel_16_16(std::uint32_t c1, std::uint32_t c2) {
   return ((c2 >> 8) & 0xFF00u) | ((c1 >> 16) & 0xFFu);
 }
 
-// The texture-z inner loop, with or without the depth test.
+// The texture-z inner loop, with or without the depth test. The span rules are clip_span's
+// (two or more pixels, left limit 0, no right inset) written out, so that a row costs no
+// multiplication unless it is clipped on the right: the row pointers step up one screen row
+// per table row.
 template <bool DepthTest>
 void texture_z_rows(const std::uint8_t* tex, std::uint32_t* depth) {
   const std::int32_t m = middle_row();
   const std::int32_t width = middle_width(m, 16);
-  const std::int32_t g1 = middle_gradient(1, m, width);
-  const std::int32_t g2 = middle_gradient(2, m, width);
-  const std::int32_t gd = middle_gradient(3, m, width);
+  const std::uint32_t u1 = rfx::bits(middle_gradient(1, m, width));
+  const std::uint32_t u2 = rfx::bits(middle_gradient(2, m, width));
+  const std::uint32_t ud = rfx::bits(middle_gradient(3, m, width));
+  const std::int32_t last_column = screen_width - 1;
+  const std::size_t pitch = static_cast<std::size_t>(screen_width);
+  // Screen row y + 1 for table row y, starting at y = poly_ymax - 1.
+  std::uint8_t* row = draw_buffer + static_cast<std::size_t>(poly_ymax) * pitch;
+  std::uint32_t* zrow = DepthTest ? depth + static_cast<std::size_t>(poly_ymax) * pitch : nullptr;
   for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
-    span s;
-    if (!clip_span(y, RULE_TWO_OR_MORE, s)) continue;
-    std::uint32_t c1 = rfx::bits(clip_start(right_edges[1][y], s, g1));
-    std::uint32_t c2 = rfx::bits(clip_start(right_edges[2][y], s, g2));
-    std::uint32_t d = rfx::bits(clip_start(right_edges[3][y], s, gd));
-    const std::size_t row_start = static_cast<std::size_t>(y + 1) * static_cast<std::size_t>(screen_width);
-    std::uint8_t* row = draw_buffer + row_start;
-    std::uint32_t* zrow = DepthTest ? depth + row_start : nullptr;
-    const std::uint32_t u1 = rfx::bits(g1), u2 = rfx::bits(g2), ud = rfx::bits(gd);
-    for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
+    std::uint8_t* const pixels = row;
+    std::uint32_t* const depths = zrow;
+    row -= pitch;
+    if constexpr (DepthTest) zrow -= pitch;
+    std::int32_t l = rfx::int_part(left_edges[0][y]);
+    const std::int32_t r = rfx::int_part(right_edges[0][y]);
+    if (r - l < 1) continue;
+    std::int32_t n = r - l;
+    if (l < 0) {
+      if (r < 0) continue;
+      n = r;
+      l = 0;
+    }
+    std::uint32_t c1 = rfx::bits(right_edges[1][y]);
+    std::uint32_t c2 = rfx::bits(right_edges[2][y]);
+    std::uint32_t d = rfx::bits(right_edges[3][y]);
+    if (r > last_column) {
+      if (l > last_column) continue;
+      const std::uint32_t clip = rfx::bits(last_column - r);
+      c1 -= clip * u1;
+      c2 -= clip * u2;
+      d -= clip * ud;
+      n = last_column - l;
+    }
+    for (std::int32_t x = l + n; x >= l; --x) {
       if constexpr (DepthTest) {
         // Both entries are written back whether or not the test passes (unchanged when it
         // fails), so the test is a selection rather than a branch that small spans mispredict.
-        const std::uint32_t stored = zrow[x];
+        const std::uint32_t stored = depths[x];
         const bool nearer = d < stored;
         const std::uint32_t texel = tex[texel_16_16(c1, c2)];
-        const std::uint32_t pixel = row[x];
-        zrow[x] = nearer ? d : stored;
-        row[x] = static_cast<std::uint8_t>(nearer ? texel : pixel);
+        const std::uint32_t pixel = pixels[x];
+        depths[x] = nearer ? d : stored;
+        pixels[x] = static_cast<std::uint8_t>(nearer ? texel : pixel);
       } else {
-        row[x] = tex[texel_16_16(c1, c2)];
+        pixels[x] = tex[texel_16_16(c1, c2)];
       }
       c1 += u1;
       c2 += u2;
