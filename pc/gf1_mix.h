@@ -11,7 +11,9 @@
 //
 // mix_run_reference is the plain loop; mix_run is the same arithmetic eight frames at a time with
 // SSE2 where the compiler has it (bit for bit the same sums; checked by tests/gf1 and
-// bench/bench_gf1.cpp).
+// bench/bench_gf1.cpp): 2 * value = s0 * 512 + (s1 - s0) * f is one 16-bit multiply-add, and with
+// the gain split as g = g16 + 65536 * h (g16 signed 16 bits, h 0 or 1),
+// (value * g) >> 16 = mulhi(value, g16) + h * value, all within 16 bits.
 #pragma once
 
 #include <cstdint>
@@ -97,15 +99,13 @@ std::uint32_t mix_run(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std:
   const __m128i weight_512 = _mm_set1_epi16(512);
   std::int64_t i = 0;
   for (; i + 8 <= n; i += 8, mix += 16) {
-    __m128i w = _mm_setzero_si128();
-    w = detail::insert_bytes<0>(w, mem, pos);
-    w = detail::insert_bytes<1>(w, mem, pos + step);
-    w = detail::insert_bytes<2>(w, mem, pos + 2 * step);
-    w = detail::insert_bytes<3>(w, mem, pos + 3 * step);
-    w = detail::insert_bytes<4>(w, mem, pos + 4 * step);
-    w = detail::insert_bytes<5>(w, mem, pos + 5 * step);
-    w = detail::insert_bytes<6>(w, mem, pos + 6 * step);
-    w = detail::insert_bytes<7>(w, mem, pos + 7 * step);
+    // Four short chains of inserts rather than one long one.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w01 = detail::insert_bytes<1>(detail::insert_bytes<0>(zero, mem, pos), mem, pos + step);
+    const __m128i w23 = detail::insert_bytes<3>(detail::insert_bytes<2>(zero, mem, pos + 2 * step), mem, pos + 3 * step);
+    const __m128i w45 = detail::insert_bytes<5>(detail::insert_bytes<4>(zero, mem, pos + 4 * step), mem, pos + 5 * step);
+    const __m128i w67 = detail::insert_bytes<7>(detail::insert_bytes<6>(zero, mem, pos + 6 * step), mem, pos + 7 * step);
+    const __m128i w = _mm_or_si128(_mm_or_si128(w01, w23), _mm_or_si128(w45, w67));
     __m128i value;
     if constexpr (Interpolate) {
       // 2 * value = s0 * 512 + (s1 - s0) * fraction, one multiply-add of 16-bit pairs.
