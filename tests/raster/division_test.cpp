@@ -1,0 +1,36 @@
+// The reciprocal division the tracer and the gradients use: the same quotient as div_trunc for
+// every divisor in and around the table's range, on numerators at the 32-bit extremes, on
+// exact multiples and one either side of them, and on 16.16 differences of every size.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "raster/fixed_point.h"
+
+TEST(Division, ReciprocalQuotientsEqualTruncatingDivision) {
+  constexpr std::int32_t MIN = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t MAX = std::numeric_limits<std::int32_t>::max();
+  std::mt19937 rng(3);
+  for (std::int32_t d = -rfx::SMALL_DIVISOR_MAX - 3; d <= rfx::SMALL_DIVISOR_MAX + 3; ++d) {
+    std::vector<std::int32_t> numerators = {0, 1, -1, MIN, MIN + 1, MAX, MAX - 1, 65536, -65536};
+    for (std::int64_t k : {1, 2, 7, 65535, 65536, 2097151}) {
+      for (int e = -1; e <= 1; ++e) {
+        const std::int64_t n = k * d + e;
+        if (n >= MIN && n <= MAX) {
+          numerators.push_back(static_cast<std::int32_t>(n));
+          numerators.push_back(static_cast<std::int32_t>(-n));
+        }
+      }
+    }
+    for (int i = 0; i < 200; ++i) {
+      const auto word = static_cast<std::int32_t>(rng());
+      numerators.push_back(word);
+      numerators.push_back(rfx::to_fixed(word >> 16));
+    }
+    for (std::int32_t n : numerators)
+      ASSERT_EQ(rfx::div_trunc_fast(n, d), rfx::div_trunc(n, d)) << n << " / " << d;
+  }
+}
