@@ -134,24 +134,24 @@ std::int64_t Gf1::frames_due(picoseconds t) {
 }
 
 void Gf1::on_event(picoseconds now) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<CardLock> hold(lock_);
   finish_to(frames_due(now));
 }
 
 void Gf1::flush() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<CardLock> hold(lock_);
   finish_to(frames_due(machine_.now()));
   push_output();
 }
 
 const Gf1::Voice& Gf1::voice(int n) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<CardLock> hold(lock_);
   finish_to(due_frames_);
   return voices_[n & 31];
 }
 
 std::uint64_t Gf1::frames_rendered() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<CardLock> hold(lock_);
   finish_to(due_frames_);
   return frames_total_;
 }
@@ -478,7 +478,7 @@ void Gf1::prepare_register(std::uint8_t reg, std::int64_t due) {
 
 // Every access brings the output clock to now; only what the access can see or change is mixed.
 std::uint8_t Gf1::read_port(std::uint16_t port) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<CardLock> hold(lock_);
   const std::int64_t due = frames_due(machine_.now());
   switch (static_cast<std::uint16_t>(port - base_)) {
     case 0x102: return voice_select_;
@@ -495,7 +495,7 @@ std::uint8_t Gf1::read_port(std::uint16_t port) {
 }
 
 void Gf1::write_port(std::uint16_t port, std::uint8_t value) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<CardLock> hold(lock_);
   const std::int64_t due = frames_due(machine_.now());
   switch (static_cast<std::uint16_t>(port - base_)) {
     case 0x000:
@@ -528,7 +528,7 @@ void Gf1::write_port(std::uint16_t port, std::uint8_t value) {
 std::uint16_t Gf1::read_port16(std::uint16_t port) {
   if (static_cast<std::uint16_t>(port - base_) != 0x104)
     return static_cast<std::uint16_t>(read_port(port) | (read_port(static_cast<std::uint16_t>(port + 1)) << 8));
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<CardLock> hold(lock_);
   prepare_register(register_select_, frames_due(machine_.now()));
   return read_register16(register_select_);
 }
@@ -539,7 +539,7 @@ void Gf1::write_port16(std::uint16_t port, std::uint16_t value) {
     write_port(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
     return;
   }
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<CardLock> hold(lock_);
   prepare_register(register_select_, frames_due(machine_.now()));
   write_register16(register_select_, value);
 }

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "pc/clock.h"
@@ -136,8 +137,20 @@ class Gf1 : public Device {
   std::vector<std::int16_t> pending_;  // the chunk's frames; those before segment_frames_ are finished
   std::vector<std::int32_t> mix_;
 
-  // For the real-time host's audio thread, which will pull samples while the program runs.
-  mutable std::mutex lock_;
+  // A lock of one atomic flag: the threads that share the card (in real time the program's
+  // accesses, the interrupt thread's events and the host's pulls) hold the CPU lock as well, so it
+  // is hardly ever contended, and it costs a port access far less than a mutex would.
+  class CardLock {
+   public:
+    void lock() {
+      while (held_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { held_.clear(std::memory_order_release); }
+
+   private:
+    std::atomic_flag held_;
+  };
+  CardLock lock_;
 };
 
 }  // namespace pc

@@ -91,7 +91,7 @@ void Machine::advance_to(picoseconds t) {
     }
     if (!due) {
       earliest_event_ = earliest;  // every device's next event lies after t
-      schedules_known_ = true;
+      schedules_known_.store(true, std::memory_order_relaxed);
       break;
     }
     now_ = std::max(now_, when);
@@ -103,11 +103,11 @@ void Machine::advance_to(picoseconds t) {
 void Machine::advance(picoseconds dt) { advance_to(now_ + dt); }
 
 void Machine::port_access_done() {
-  throw_if_stop_requested();
+  if (stop_requested()) throw_if_stop_requested();
   // Most accesses bring no event due and move no device's next event: the clock just moves on.
-  if (ports_.take_schedule_touch()) schedules_known_ = false;
+  if (ports_.take_schedule_touch()) schedule_changed();
   const picoseconds t = now_ + PORT_ACCESS_COST;
-  if (schedules_known_ && t < earliest_event_)
+  if (schedules_known_.load(std::memory_order_relaxed) && t < earliest_event_)
     now_ = t;
   else
     advance_to(t);
@@ -355,7 +355,7 @@ void Machine::dos_int21(Registers& r) {
 }
 
 void Machine::int86(std::uint8_t number, Registers& regs) {
-  schedules_known_ = false;  // a mode set restarts the CRT's timing, ...
+  schedule_changed();  // a mode set restarts the CRT's timing, ...
   switch (number) {
     case 0x10: bios_int10(regs); break;
     case 0x1A: bios_int1a(regs); break;

@@ -75,7 +75,7 @@ class Machine {
   // PortBus::keep_schedules), after an event, and after any call that hands out a device
   // (pit(), keyboard(), vga(), dpmi(), the cards, locked(), int86). A device whose next event
   // moves earlier in any other way says so here.
-  void schedule_changed() { schedules_known_ = false; }
+  void schedule_changed() { schedules_known_.store(false, std::memory_order_relaxed); }
   void halt();
 
   // --- real-time clock ---
@@ -94,7 +94,7 @@ class Machine {
   // clock it just calls `f`.
   template <class F>
   void locked(F&& f) {
-    schedules_known_ = false;
+    schedule_changed();
     if (!rt_) {
       f();
       return;
@@ -232,7 +232,8 @@ class Machine {
   std::vector<std::unique_ptr<Device>> cards_;
   std::vector<Device*> devices_;
   picoseconds earliest_event_ = 0;  // no device's next event comes sooner, while schedules_known_
-  bool schedules_known_ = false;
+  // Atomic only because the real-time host's threads may call the device accessors meanwhile.
+  std::atomic<bool> schedules_known_{false};
 
   HostSink null_host_;
   HostSink* host_ = &null_host_;
