@@ -91,8 +91,26 @@ void set_scene_view(const scene* s) {
   set_camera_matrix(dx, dy, dz, s->roll * PI * 0.001953125 * 0.5);
 }
 
+// The rows are summed in the order written, (m0 x + m1 y) + m2 z, in IEEE double: the packed
+// form computes rows 0 and 1 of a point side by side with the very same operations, and the
+// packed conversion truncates (and maps out-of-range values to INT32_MIN) as the scalar one does.
 void transform_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination) {
   const double(&m)[3][3] = view_matrix;
+#if defined(__SSE2__)
+  const __m128d c0 = _mm_set_pd(m[1][0], m[0][0]);
+  const __m128d c1 = _mm_set_pd(m[1][1], m[0][1]);
+  const __m128d c2 = _mm_set_pd(m[1][2], m[0][2]);
+  for (std::int32_t i = n - 1; i >= 0; --i) {
+    const double x = source[i * 3], y = source[i * 3 + 1], z = source[i * 3 + 2];
+    const __m128d r01 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, _mm_set1_pd(x)), _mm_mul_pd(c1, _mm_set1_pd(y))),
+                                   _mm_mul_pd(c2, _mm_set1_pd(z)));
+    const double r2 = m[2][0] * x + m[2][1] * y + m[2][2] * z;
+    const __m128i t01 = _mm_cvttpd_epi32(r01);
+    destination[i * 3] = _mm_cvtsi128_si32(t01);
+    destination[i * 3 + 1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(t01, 1));
+    destination[i * 3 + 2] = truncate_point(r2);
+  }
+#else
   for (std::int32_t i = n - 1; i >= 0; --i) {
     const double x = source[i * 3], y = source[i * 3 + 1], z = source[i * 3 + 2];
     const double r0 = m[0][0] * x + m[0][1] * y + m[0][2] * z;
@@ -102,6 +120,7 @@ void transform_points(std::int32_t n, const std::int32_t* source, std::int32_t* 
     destination[i * 3 + 1] = truncate_point(r1);
     destination[i * 3 + 2] = truncate_point(r2);
   }
+#endif
 }
 
 void rotate_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination, std::int32_t ax,
@@ -118,6 +137,10 @@ void translate_points(std::int32_t n, std::int32_t* points, std::int32_t dx, std
   }
 }
 
+// The two quotients of a point by its depth (at least 1) in one packed double division: for
+// 32-bit numerators and divisors the double quotient truncated gives exactly the integer
+// quotient (its rounding error stays below the distance to the next whole number), and with a
+// positive divisor nothing overflows.
 void project_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination, std::int32_t width,
                     std::int32_t height, std::int32_t zoom) {
   const std::int32_t cx = width >> 1, cy = height >> 1;
@@ -127,8 +150,15 @@ void project_points(std::int32_t n, const std::int32_t* source, std::int32_t* de
     const std::int32_t x = source[i * 3], y = source[i * 3 + 1], z = source[i * 3 + 2];
     std::int32_t depth = fx::neg(z);
     if (depth < 1) depth = 1;
+#if defined(__SSE2__)
+    const __m128d numerators = _mm_set_pd(fx::mul(y, scale_y), fx::mul(x, scale_x));
+    const __m128i q = _mm_cvttpd_epi32(_mm_div_pd(numerators, _mm_set1_pd(depth)));
+    destination[i * 2] = fx::add(_mm_cvtsi128_si32(q), cx);
+    destination[i * 2 + 1] = fx::sub(cy, _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 1)));
+#else
     destination[i * 2] = fx::add(fx::div(fx::mul(x, scale_x), depth), cx);
     destination[i * 2 + 1] = fx::sub(cy, fx::div(fx::mul(y, scale_y), depth));
+#endif
   }
 }
 

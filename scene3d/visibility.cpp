@@ -117,6 +117,54 @@ void draw_face(object3d* object, const corner_plan& plan, std::int32_t p) {
   if (corners > 0) face_polygon_drawer(corners, face_corners);
 }
 
+// The corner of one vertex for an object drawn with the environment map and the depth test:
+// every field such a corner gets depends on the vertex alone, so it is worked out once per
+// vertex before the faces are drawn, and drawing a face copies its corners' records.
+struct env_corner {
+  std::int32_t x, y, env_u, env_v, z;
+};
+env_corner env_corners[MAX_VERTICES];
+
+bool uses_env_corners(const object3d* object, const corner_plan& plan) {
+  return plan.mode == RM_ENVMAP && plan.depth_test && !plan.perspective && object->vertex_count >= 0 &&
+         object->vertex_count <= MAX_VERTICES;
+}
+
+void fill_env_corners(const object3d* object) {
+  const std::int32_t* normals = object->view_normals;
+  const std::int32_t* view = object->view_vertices;
+  const std::int32_t* points = object->screen_points;
+  for (std::int32_t vi = 0; vi < object->vertex_count; ++vi) {
+    env_corner& c = env_corners[vi];
+    c.x = points[vi * 2];
+    c.y = points[vi * 2 + 1];
+    c.env_u = fx::add(normals[vi * 3], 128);
+    c.env_v = fx::sub(128, normals[vi * 3 + 1]);
+    const std::int32_t z = fx::neg(view[vi * 3 + 2]) >> 1;
+    c.z = z > 65535 ? 65535 : z;
+  }
+}
+
+// draw_face for an object whose corners are in env_corners: the same fields set, the others
+// left as they were.
+void draw_env_face(const object3d* object, std::int32_t p) {
+  const std::int32_t* face = object->faces + p;
+  std::int32_t corners = 0;
+  for (std::int32_t j = 0; j < 4; ++j) {
+    const std::int32_t vi = face[j];
+    if (vi < 0) break;
+    const env_corner& c = env_corners[vi];
+    poly_vertex& corner = face_corners[j];
+    corner.x = c.x;
+    corner.y = c.y;
+    corner.env_u = c.env_u;
+    corner.env_v = c.env_v;
+    corner.z = c.z;
+    ++corners;
+  }
+  if (corners > 0) face_polygon_drawer(corners, face_corners);
+}
+
 bool needs_texture(std::int32_t mode) { return (mode & (RM_TEXTURE | RM_ENVMAP | RM_BUMP)) != 0; }
 
 }  // namespace
@@ -134,12 +182,13 @@ std::int32_t cull_faces(object3d* object) {
     const std::int32_t* pc = points + c * 2;
     const std::int32_t w = fx::sub(fx::mul(fx::sub(pb[0], pa[0]), fx::sub(pc[1], pb[1])),
                                    fx::mul(fx::sub(pb[1], pa[1]), fx::sub(pc[0], pb[0])));
-    if (w < 0) continue;
     const std::int32_t zs = fx::add(fx::add(view[a * 3 + 2], view[b * 3 + 2]), view[c * 3 + 2]);
-    if (!(zs < 0)) continue;
+    // Every face is written at the next free place and the count moves on only for a kept one:
+    // the turn test follows no pattern, and a branch on it would mispredict half the time. The
+    // place is below face_count, so the write stays inside the arrays.
     object->face_buckets[n] = clamp_bucket(fx::sub(k, zs) >> 7);
     object->visible_faces[n] = 4 * i;
-    ++n;
+    n += static_cast<std::int32_t>((w >= 0) & (zs < 0));
   }
   return n;
 }
@@ -156,13 +205,18 @@ void bucket_faces(const std::int32_t* buckets, std::int32_t count) {
 void draw_faces(object3d* object, std::int32_t count) {
   select_fillers(object->render_mode | zbuffer_flag);
   const corner_plan plan = plan_corners(object);
+  const bool env = uses_env_corners(object, plan);
+  if (env) fill_env_corners(object);
   std::int32_t b = BUCKET_COUNT - 1;
   for (std::int32_t drawn = 0; drawn < count; ++drawn) {
     while (b >= 0 && bucket_count[b] == 0) --b;
     if (b < 0) return;  // fewer faces filed than asked for
     bucket_count[b] -= 1;
     const std::int32_t e = bucket_table[b][bucket_count[b]];
-    draw_face(object, plan, object->visible_faces[e]);
+    if (env)
+      draw_env_face(object, object->visible_faces[e]);
+    else
+      draw_face(object, plan, object->visible_faces[e]);
   }
 }
 
