@@ -4,8 +4,8 @@
 # 16-bit 44100 Hz WAV in the same run. Reports the ratio of the two speeds.
 #   bench/mod_render.sh [BUILD_DIR] [SECONDS] [RUNS]
 # Modules: the demo's notime.MOD and the first real module of tecnoballz-data (fetched into
-# BUILD_DIR/debian-data). Each program runs RUNS times (default 5) and its fastest run counts,
-# so that a busy machine disturbs the comparison less.
+# BUILD_DIR/debian-data). Each program runs RUNS times (default 5), in turns with the others, and
+# its fastest run counts, so that a busy machine disturbs the comparison less.
 set -eu
 build=${1:-build}
 seconds=${2:-60}
@@ -17,32 +17,37 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
-# Prints the shortest wall time of `runs` runs of a command, in seconds.
+# Prints the wall time of one run of a command, in seconds.
 wall() {
-  local t0 t1 t best=
-  for _ in $(seq "$runs"); do
-    t0=$(now)
-    "$@" >/dev/null 2>&1
-    t1=$(now)
-    t=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
+  local t0 t1
+  t0=$(now)
+  "$@" >/dev/null 2>&1
+  t1=$(now)
+  echo "$t1 - $t0" | bc -l
 }
+shorter() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 speed() { echo "scale=1; $1 / $2" | bc -l; }
 # Seconds of audio in a WAV file (a module may end before the time asked for).
 audio_seconds() { soxi -D "$1"; }
 
+# The three programs take turns, `runs` rounds, so that a change in the machine's load falls on
+# all of them alike; each keeps its shortest time.
 report() {
   local name=$1 module=$2
-  local ours theirs nearest
+  local ours= theirs= nearest=
   local ours_speed theirs_speed nearest_speed
-  ours=$(wall "$tool" mod render "$module" "$work/ours.wav" --seconds "$seconds")
+  local have_openmpt=
+  command -v openmpt123 >/dev/null && have_openmpt=1
+  for _ in $(seq "$runs"); do
+    ours=$(shorter "$ours" "$(wall "$tool" mod render "$module" "$work/ours.wav" --seconds "$seconds")")
+    if [ -n "$have_openmpt" ]; then
+      theirs=$(shorter "$theirs" "$(wall openmpt123 --batch --force -q --samplerate 44100 --no-float --end-time "$seconds" -o "$work/theirs.wav" "$module")")
+      nearest=$(shorter "$nearest" "$(wall openmpt123 --batch --force -q --samplerate 44100 --no-float --filter 1 --end-time "$seconds" -o "$work/nearest.wav" "$module")")
+    fi
+  done
   ours_speed=$(speed "$(audio_seconds "$work/ours.wav")" "$ours")
   printf '%-28s retrace-tool mod render  %8.1fx real time\n' "$name" "$ours_speed"
-  if command -v openmpt123 >/dev/null; then
-    theirs=$(wall openmpt123 --batch --force -q --samplerate 44100 --no-float --end-time "$seconds" -o "$work/theirs.wav" "$module")
-    nearest=$(wall openmpt123 --batch --force -q --samplerate 44100 --no-float --filter 1 --end-time "$seconds" -o "$work/nearest.wav" "$module")
+  if [ -n "$have_openmpt" ]; then
     theirs_speed=$(speed "$(audio_seconds "$work/theirs.wav")" "$theirs")
     nearest_speed=$(speed "$(audio_seconds "$work/nearest.wav")" "$nearest")
     printf '%-28s openmpt123 (default)     %8.1fx real time   ours/theirs %.2f\n' "$name" "$theirs_speed" "$(echo "$ours_speed / $theirs_speed" | bc -l)"
