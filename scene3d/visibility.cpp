@@ -202,26 +202,75 @@ void bucket_faces(const std::int32_t* buckets, std::int32_t count) {
   }
 }
 
+namespace {
+
+// How one object's faces are drawn, decided once per object.
+struct face_painter {
+  object3d* object;
+  corner_plan plan;
+  bool env;  // corners from env_corners
+
+  explicit face_painter(object3d* o) : object(o), plan(plan_corners(o)), env(uses_env_corners(o, plan)) {
+    select_fillers(o->render_mode | zbuffer_flag);
+    if (env) fill_env_corners(o);
+  }
+  // The face whose first index is at position p of faces.
+  void draw(std::int32_t p) const {
+    if (env)
+      draw_env_face(object, p);
+    else
+      draw_face(object, plan, p);
+  }
+};
+
+// The positions in faces of the faces to draw, in drawing order (sort_by_buckets).
+std::int32_t draw_order[MAX_FACES];
+
+// bucket_faces and the walk of draw_faces in one counting sort into draw_order, when no bucket
+// would overflow and the buckets are empty to start with (the usual case): the same order, far
+// to near and the last filed first within a bucket, without touching bucket_table, whose rows
+// lie a few kilobytes apart. False (nothing done) otherwise.
+bool sort_by_buckets(const object3d* object, std::int32_t count) {
+  if (count < 0 || count > MAX_FACES) return false;
+  std::int32_t filed[BUCKET_COUNT] = {};
+  for (std::int32_t i = 0; i < count; ++i) filed[clamp_bucket(object->face_buckets[i])] += 1;
+  // end[b]: one past bucket b's last place in draw_order; bucket 255 comes first.
+  std::int32_t end[BUCKET_COUNT];
+  std::int32_t place = 0;
+  for (std::int32_t b = BUCKET_COUNT - 1; b >= 0; --b) {
+    if (filed[b] > BUCKET_CAPACITY || bucket_count[b] != 0) return false;
+    place += filed[b];
+    end[b] = place;
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t b = clamp_bucket(object->face_buckets[i]);
+    end[b] -= 1;
+    draw_order[end[b]] = object->visible_faces[i];
+  }
+  return true;
+}
+
+}  // namespace
+
 void draw_faces(object3d* object, std::int32_t count) {
-  select_fillers(object->render_mode | zbuffer_flag);
-  const corner_plan plan = plan_corners(object);
-  const bool env = uses_env_corners(object, plan);
-  if (env) fill_env_corners(object);
+  const face_painter painter(object);
   std::int32_t b = BUCKET_COUNT - 1;
   for (std::int32_t drawn = 0; drawn < count; ++drawn) {
     while (b >= 0 && bucket_count[b] == 0) --b;
     if (b < 0) return;  // fewer faces filed than asked for
     bucket_count[b] -= 1;
     const std::int32_t e = bucket_table[b][bucket_count[b]];
-    if (env)
-      draw_env_face(object, object->visible_faces[e]);
-    else
-      draw_face(object, plan, object->visible_faces[e]);
+    painter.draw(object->visible_faces[e]);
   }
 }
 
 void draw_object_faces(object3d* object) {
   const std::int32_t n = cull_faces(object);
+  if (sort_by_buckets(object, n)) {
+    const face_painter painter(object);
+    for (std::int32_t k = 0; k < n; ++k) painter.draw(draw_order[k]);
+    return;
+  }
   bucket_faces(object->face_buckets, n);
   draw_faces(object, n);
 }
