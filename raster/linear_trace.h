@@ -135,11 +135,15 @@ struct fixed_linear_tracer {
                          std::int32_t bottom_y, std::int32_t top_y) {
     if constexpr (N <= 4) {
       using lanes = std::uint32_t __attribute__((vector_size(16)));
-      lanes acc{}, down{};
-      for (int k = 0; k < N; ++k) {
-        acc[k] = rfx::bits(rfx::to_fixed(start[k]));
-        down[k] = rfx::bits(step[k]);
-      }
+      // Both vectors are built from the values in registers: filling them lane by lane went
+      // through the stack as narrower stores followed by one wide load, which the processor
+      // cannot forward and makes wait.
+      const auto lane = [](const std::int32_t* values, int k, bool fixed) -> std::uint32_t {
+        if (k >= N) return 0;
+        return rfx::bits(fixed ? rfx::to_fixed(values[k]) : values[k]);
+      };
+      lanes acc = {lane(start, 0, true), lane(start, 1, true), lane(start, 2, true), lane(start, 3, true)};
+      const lanes down = {lane(step, 0, false), lane(step, 1, false), lane(step, 2, false), lane(step, 3, false)};
       for (std::int32_t y = bottom_y; y >= top_y; --y) {
         for (int k = 0; k < N; ++k) table[k][y] = rfx::wrap(acc[k]);
         acc -= down;
