@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <span>
 
 #include "pc/gf1_mix.h"
@@ -78,7 +79,8 @@ Gf1::Gf1(Machine& machine, std::uint16_t base_port, std::uint32_t memory_kb)
     : machine_(machine),
       base_(base_port),
       memory_bytes_(std::clamp<std::uint32_t>(memory_kb / 256, 1, 4) * 256 * 1024),
-      dram_(DRAM_MAX_BYTES + 1, 0) {
+      dram_(static_cast<std::uint8_t*>(std::calloc(DRAM_MAX_BYTES + 1, 1))) {
+  if (!dram_) throw std::bad_alloc();
   gains();
   pans();
   mix_.assign(CHUNK_FRAMES * 2, 0);
@@ -335,7 +337,7 @@ std::int64_t Gf1::render_steady(Voice& v, std::int32_t* mix, std::int64_t f, std
   const std::uint32_t step = v.frequency >> 1;
   const bool loops = (v.control & CTRL_LOOP) != 0;
   const std::uint32_t length = (v.end - v.start) & POSITION_MASK;
-  const std::uint8_t* mem = dram_.data();
+  const std::uint8_t* mem = dram_.get();
   const auto mix_frames = [&](std::int32_t* out, std::int64_t n, std::uint32_t pos) {
     if (silent) return pos + static_cast<std::uint32_t>(n) * step;
     return step < 512 ? gf1_mix::mix_run<true>(out, n, pos, step, gl, gr, mem)

@@ -24,6 +24,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -109,7 +111,12 @@ class Gf1 : public Device {
   Machine& machine_;
   std::uint16_t base_;
   std::uint32_t memory_bytes_;
-  std::vector<std::uint8_t> dram_;
+  // The card's memory and one byte more (a copy of byte 0), zeroed by the allocator: pages no
+  // sample reaches are never touched.
+  struct FreeBytes {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t[], FreeBytes> dram_;
   std::array<Voice, VOICES> voices_{};
 
   std::uint8_t mix_control_ = 0;
