@@ -24,6 +24,7 @@ class HeadlessHost : public pc::HostSink {
   void scanout(const pc::Frame& frame) override;
   void console_output(std::span<const std::uint8_t> bytes) override;
   void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override;
+  bool wants_pixels() const override { return !frames_dir_.empty(); }
 
   // Sends the card's output to a WAV file from now on.
   void record_audio(WavWriter* wav) { wav_ = wav; }

@@ -137,6 +137,9 @@ class Outputs : public pc::HostSink {
     if (progress) progress->clear();
     base_.console_output(bytes);
   }
+  // Only the frames directory, the recording and the window look at the pixels; without them the
+  // VGA need not draw its picture at every scan-out.
+  bool wants_pixels() const override { return base_.wants_pixels() || recorder || window; }
   void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override {
     base_.audio_output(stereo, rate_hz);
     if (recorder) recorder->audio(stereo, rate_hz);
