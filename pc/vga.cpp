@@ -93,6 +93,7 @@ bool Vga::set_mode(std::uint8_t mode, bool clear) {
   if (mode == 0x03) {
     mode_ = mode;
     timing_ = TIMING_28MHZ;
+    status_span_ = StatusSpan{};
     dac_ = bios_palette_text();
     text_rows_ = 25;
     glyph_rows_ = 16;
@@ -108,6 +109,7 @@ bool Vga::set_mode(std::uint8_t mode, bool clear) {
   } else if (mode == 0x13) {
     mode_ = mode;
     timing_ = TIMING_25MHZ;
+    status_span_ = StatusSpan{};
     dac_ = bios_palette_256();
     attr_[0x10] = 0x41;
     for (int i = 0; i < 16; ++i) attr_[i] = static_cast<std::uint8_t>(i);
@@ -116,6 +118,7 @@ bool Vga::set_mode(std::uint8_t mode, bool clear) {
   } else if (mode == 0x04) {
     mode_ = mode;
     timing_ = TIMING_25MHZ;
+    status_span_ = StatusSpan{};
     set_cga_palette();
     if (clear) std::memset(mem + TEXT_MEMORY, 0, 0x4000);
   } else {
@@ -134,6 +137,7 @@ bool Vga::set_mode(std::uint8_t mode, bool clear) {
 }
 
 void Vga::restart_frame_timing(picoseconds now) {
+  status_span_ = StatusSpan{};
   origin_ = now;
   frames_since_origin_ = 0;
   schedule_scanout();
@@ -162,11 +166,39 @@ Vga::Beam Vga::beam_at(picoseconds now) const {
 }
 
 std::uint8_t Vga::read_input_status(picoseconds now) const {
-  const Beam b = beam_at(now);
-  const bool hblank = b.character >= CrtTiming::HBLANK_START && b.character < CrtTiming::HBLANK_END;
-  const bool not_displaying = b.line >= CrtTiming::DISPLAYED_LINES || hblank;
-  const bool retrace = b.line >= CrtTiming::VRETRACE_START && b.line < CrtTiming::VRETRACE_END;
-  return static_cast<std::uint8_t>((not_displaying ? 0x01 : 0) | (retrace ? 0x08 : 0));
+  if (now >= status_span_.from && now < status_span_.until) return status_span_.value;
+  return compute_input_status(now);
+}
+
+// The status at `now`, and the first instant at which it can change (the next edge of the
+// horizontal blank, the end of the displayed lines, the retrace's start or end, the next frame).
+std::uint8_t Vga::compute_input_status(picoseconds now) const {
+  const std::int64_t dots = cycles_at(now - origin_, timing_.dot_hz);
+  const std::int64_t dots_per_line = timing_.dots_per_line(), dots_per_frame = timing_.dots_per_frame();
+  const std::int64_t in_frame = dots % dots_per_frame;
+  const std::int64_t frame_start = dots - in_frame;
+  const int line = static_cast<int>(in_frame / dots_per_line);
+  const int character = static_cast<int>((in_frame % dots_per_line) / timing_.dots_per_char);
+  const bool hblank = character >= CrtTiming::HBLANK_START && character < CrtTiming::HBLANK_END;
+  const bool not_displaying = line >= CrtTiming::DISPLAYED_LINES || hblank;
+  const bool retrace = line >= CrtTiming::VRETRACE_START && line < CrtTiming::VRETRACE_END;
+  const std::uint8_t value = static_cast<std::uint8_t>((not_displaying ? 0x01 : 0) | (retrace ? 0x08 : 0));
+
+  std::int64_t edge;  // dot within the frame
+  const std::int64_t line_start = std::int64_t{line} * dots_per_line;
+  if (line < CrtTiming::DISPLAYED_LINES) {
+    if (character < CrtTiming::HBLANK_START) edge = line_start + CrtTiming::HBLANK_START * timing_.dots_per_char;
+    else if (character < CrtTiming::HBLANK_END) edge = line_start + CrtTiming::HBLANK_END * timing_.dots_per_char;
+    else edge = line_start + dots_per_line;
+  } else if (line < CrtTiming::VRETRACE_START) {
+    edge = std::int64_t{CrtTiming::VRETRACE_START} * dots_per_line;
+  } else if (line < CrtTiming::VRETRACE_END) {
+    edge = std::int64_t{CrtTiming::VRETRACE_END} * dots_per_line;
+  } else {
+    edge = dots_per_frame;
+  }
+  status_span_ = StatusSpan{now, origin_ + time_of_cycle(frame_start + edge, timing_.dot_hz), value};
+  return value;
 }
 
 picoseconds Vga::next_retrace_start(picoseconds now) const {

@@ -116,6 +116,14 @@ class Vga : public Device {
 
  private:
   void restart_frame_timing(picoseconds now);
+  // The input status is constant between its edges: the last reading is kept with the span of
+  // time it holds for, so a poll loop costs no division until the next edge.
+  struct StatusSpan {
+    picoseconds from = NEVER;
+    picoseconds until = NEVER;
+    std::uint8_t value = 0;
+  };
+  std::uint8_t compute_input_status(picoseconds now) const;
   void schedule_scanout();
   void render_text(Frame& frame) const;
   void render_mode13(Frame& frame) const;
@@ -153,6 +161,7 @@ class Vga : public Device {
   std::array<std::uint8_t, 32> attr_{};
   int attr_index_ = 0;
   mutable bool attr_flip_flop_ = false;
+  mutable StatusSpan status_span_;
   std::array<std::uint8_t, 16> gc_{};
   int gc_index_ = 0;
   std::uint8_t misc_output_ = 0x67;

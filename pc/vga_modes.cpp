@@ -106,6 +106,7 @@ void Vga::show_extended_mode() {
   set_standard_registers(0x13);
   mode_ = 0xFF;  // none of the BIOS's standard modes: the VBE part shows the picture
   timing_ = TIMING_25MHZ;
+  status_span_ = StatusSpan{};
   dac_ = bios_palette_256();
   pel_mask_ = 0xFF;
   attr_[0x10] = 0x41;
