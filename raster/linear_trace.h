@@ -102,10 +102,19 @@ struct fixed_linear_tracer {
   static constexpr int N = sizeof...(Fields);
 
   static void edge(const poly_vertex& a, const poly_vertex& b) {
-    const bool upward = a.y > b.y;
-    const poly_vertex& top = upward ? b : a;
-    const poly_vertex& bottom = upward ? a : b;
-    std::int32_t(*const table)[MAX_EDGE_ROWS] = upward ? left_edges : right_edges;
+    // The ends and the table are picked by indexing rather than by a branch: which way an edge
+    // runs follows no pattern the processor could predict.
+    std::size_t upward = a.y > b.y ? 1 : 0;
+#if defined(__GNUC__)
+    // Hides the index's origin from the optimiser, which would otherwise turn the lookups back
+    // into a branch.
+    __asm__("" : "+r"(upward));
+#endif
+    const poly_vertex* const ends[2] = {&a, &b};
+    std::int32_t(*const tables[2])[MAX_EDGE_ROWS] = {right_edges, left_edges};
+    const poly_vertex& top = *ends[upward];
+    const poly_vertex& bottom = *ends[upward ^ 1];
+    std::int32_t(*const table)[MAX_EDGE_ROWS] = tables[upward];
     const std::int32_t dy = rfx::sub(bottom.y, top.y);
     if (dy == 0) return;
     const std::int32_t step[N] = {

@@ -145,24 +145,36 @@ void fill_env_corners(const object3d* object) {
   }
 }
 
+void copy_env_corner(poly_vertex& corner, const env_corner& c) {
+  corner.x = c.x;
+  corner.y = c.y;
+  corner.env_u = c.env_u;
+  corner.env_v = c.env_v;
+  corner.z = c.z;
+}
+
 // draw_face for an object whose corners are in env_corners: the same fields set, the others
-// left as they were.
+// left as they were. Meshes mix triangles and quads in no particular order, so the fourth
+// corner is copied either way (from vertex 0 for a triangle) and the count chosen without a
+// branch; a triangle's fourth record is never read, since the count given is 3. A face with a
+// negative index among its first three takes the corner-by-corner walk.
 void draw_env_face(const object3d* object, std::int32_t p) {
   const std::int32_t* face = object->faces + p;
-  std::int32_t corners = 0;
-  for (std::int32_t j = 0; j < 4; ++j) {
-    const std::int32_t vi = face[j];
-    if (vi < 0) break;
-    const env_corner& c = env_corners[vi];
-    poly_vertex& corner = face_corners[j];
-    corner.x = c.x;
-    corner.y = c.y;
-    corner.env_u = c.env_u;
-    corner.env_v = c.env_v;
-    corner.z = c.z;
-    ++corners;
+  if ((face[0] | face[1] | face[2]) < 0) {
+    std::int32_t corners = 0;
+    while (corners < 4 && face[corners] >= 0) {
+      copy_env_corner(face_corners[corners], env_corners[face[corners]]);
+      ++corners;
+    }
+    if (corners > 0) face_polygon_drawer(corners, face_corners);
+    return;
   }
-  if (corners > 0) face_polygon_drawer(corners, face_corners);
+  const bool quad = face[3] >= 0;
+  copy_env_corner(face_corners[0], env_corners[face[0]]);
+  copy_env_corner(face_corners[1], env_corners[face[1]]);
+  copy_env_corner(face_corners[2], env_corners[face[2]]);
+  copy_env_corner(face_corners[3], env_corners[quad ? face[3] : 0]);
+  face_polygon_drawer(quad ? 4 : 3, face_corners);
 }
 
 bool needs_texture(std::int32_t mode) { return (mode & (RM_TEXTURE | RM_ENVMAP | RM_BUMP)) != 0; }
