@@ -152,6 +152,8 @@ void Vga::schedule_scanout() {
 void Vga::on_event(picoseconds now) {
   frame_.number = scanout_count_++;
   frame_.time = now;
+  // The mode is part of every scan-out; the picture only when the host looks at it.
+  frame_.mode = mode_;
   if (machine_.host().wants_pixels()) render(frame_);
   ++frames_since_origin_;
   schedule_scanout();
