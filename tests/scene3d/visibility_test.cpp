@@ -355,3 +355,45 @@ TEST_F(FaceTest, ComputedNormalsLightTheSideThatFacesTheLight) {
     }
   }
 }
+
+// draw_object_faces orders the faces itself; whichever way it takes (a single sort, or the
+// buckets when one of them would overflow), the polygons come out exactly as culling, filing and
+// drawing them one step after the other give them.
+TEST_F(FaceTest, DrawingOrderMatchesFilingAndDrawingInSteps) {
+  struct Case {
+    const char* what;
+    std::int32_t depth_step;  // view z change from one face to the next
+  } cases[] = {{"faces spread over many buckets", 37}, {"every face in one bucket", 0}};
+  constexpr std::int32_t FACES = 1300;  // more than one bucket holds
+  for (const Case& c : cases) {
+    std::vector<std::array<std::int32_t, 3>> points;
+    std::vector<std::array<std::int32_t, 4>> faces;
+    for (std::int32_t i = 0; i < FACES; ++i) {
+      const std::int32_t x = (i * 7) % 300, y = (i * 3) % 180, z = -(1000 + c.depth_step * i);
+      points.push_back({x, y, z});
+      points.push_back({x + 10, y, z});
+      points.push_back({x + 10, y + 10, z});
+      faces.push_back(tri(3 * i, 3 * i + 1, 3 * i + 2));
+    }
+    object3d* o = object_with_view(points, faces);
+    o->render_mode = RM_FLAT | RM_TEXTURE;
+    recorded.clear();
+    draw_object_faces(o);
+    const std::vector<drawn_polygon> together = recorded;
+    recorded.clear();
+    const std::int32_t visible = cull_faces(o);
+    bucket_faces(o->face_buckets, visible);
+    draw_faces(o, visible);
+    ASSERT_EQ(together.size(), recorded.size()) << c.what;
+    EXPECT_EQ(together.size(), static_cast<std::size_t>(FACES)) << c.what;
+    for (std::size_t f = 0; f < recorded.size(); ++f) {
+      ASSERT_EQ(together[f].corners.size(), recorded[f].corners.size()) << c.what << ", face " << f;
+      for (std::size_t k = 0; k < recorded[f].corners.size(); ++k) {
+        ASSERT_EQ(together[f].corners[k].x, recorded[f].corners[k].x) << c.what << ", face " << f;
+        ASSERT_EQ(together[f].corners[k].y, recorded[f].corners[k].y) << c.what << ", face " << f;
+        ASSERT_EQ(together[f].corners[k].z, recorded[f].corners[k].z) << c.what << ", face " << f;
+      }
+    }
+    for (std::int32_t count : bucket_count) EXPECT_EQ(count, 0) << c.what;
+  }
+}
