@@ -27,40 +27,7 @@ using meshgen::point3;
 
 constexpr double PI = 3.141592653589793;
 
-struct chunk_writer {
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::size_t> open;
-  void u8(std::uint8_t v) { bytes.push_back(v); }
-  void u16(std::uint16_t v) {
-    u8(static_cast<std::uint8_t>(v));
-    u8(static_cast<std::uint8_t>(v >> 8));
-  }
-  void u32(std::uint32_t v) {
-    u16(static_cast<std::uint16_t>(v));
-    u16(static_cast<std::uint16_t>(v >> 16));
-  }
-  void f32(double v) {
-    const float f = static_cast<float>(v);
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    u32(bits);
-  }
-  void text(const std::string& s) {
-    for (char c : s) u8(static_cast<std::uint8_t>(c));
-    u8(0);
-  }
-  void begin(std::uint16_t id) {
-    open.push_back(bytes.size());
-    u16(id);
-    u32(0);
-  }
-  void end() {
-    const std::size_t start = open.back();
-    open.pop_back();
-    const auto length = static_cast<std::uint32_t>(bytes.size() - start);
-    for (int i = 0; i < 4; ++i) bytes[start + 2 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-  }
-};
+using chunk_writer = meshgen::studio_writer;
 
 // ---- the 3D Studio scene --------------------------------------------------------------------
 
@@ -84,36 +51,6 @@ mesh make_column(point2 at) {
   meshgen::add_prism(m, meshgen::circle_profile(at, 28, 12), at, -120, 160, 40);
   meshgen::add_prism(m, meshgen::rectangle_profile(at.x - 40, at.y - 40, at.x + 40, at.y + 40), at, 160, 180, 40);
   return stand_up(m);
-}
-
-void write_mesh_object(chunk_writer& w, const mesh& m, const std::string& name) {
-  w.begin(0x4000);
-  w.text(name);
-  w.begin(0x4100);
-  w.begin(0x4110);
-  w.u16(static_cast<std::uint16_t>(m.vertices.size()));
-  for (const auto& v : m.vertices) {
-    w.f32(v.position.x);
-    w.f32(v.position.y);
-    w.f32(v.position.z);
-  }
-  w.end();
-  w.begin(0x4140);
-  w.u16(static_cast<std::uint16_t>(m.vertices.size()));
-  for (const auto& v : m.vertices) {
-    w.f32(v.u);
-    w.f32(v.v);
-  }
-  w.end();
-  w.begin(0x4120);
-  w.u16(static_cast<std::uint16_t>(m.triangles.size()));
-  for (const auto& t : m.triangles) {
-    for (int corner : t) w.u16(static_cast<std::uint16_t>(corner));
-    w.u16(7);
-  }
-  w.end();
-  w.end();
-  w.end();
 }
 
 // The flight, in 3D Studio units (the engine reads them times 10).
@@ -199,10 +136,10 @@ std::vector<std::uint8_t> make_gallery_3ds() {
   w.begin(0x3D3E);
   w.u32(3);
   w.end();
-  write_mesh_object(w, make_gear(), "gear");
+  meshgen::write_3ds_object(w, make_gear(), "gear");
   for (int i = 0; i < 6; ++i) {
     const double a = 2 * PI * (i + 0.5) / 6;
-    write_mesh_object(w, make_column({260 * std::cos(a), 260 * std::sin(a)}), "column" + std::to_string(i));
+    meshgen::write_3ds_object(w, make_column({260 * std::cos(a), 260 * std::sin(a)}), "column" + std::to_string(i));
   }
   w.begin(0x4000);
   w.text(CAMERA_NAME);

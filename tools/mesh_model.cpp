@@ -14,39 +14,6 @@ point3 sub(point3 a, point3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 point3 cross(point3 a, point3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 double dot(point3 a, point3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-// Bytes in little-endian order, with chunk nesting for 3D Studio files.
-struct byte_writer {
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::size_t> open_chunks;
-
-  void u8(std::uint8_t v) { bytes.push_back(v); }
-  void u16(std::uint16_t v) {
-    u8(static_cast<std::uint8_t>(v));
-    u8(static_cast<std::uint8_t>(v >> 8));
-  }
-  void u32(std::uint32_t v) {
-    u16(static_cast<std::uint16_t>(v));
-    u16(static_cast<std::uint16_t>(v >> 16));
-  }
-  void f32(double v) {
-    const float f = static_cast<float>(v);
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    u32(bits);
-  }
-  void begin_chunk(std::uint16_t id) {
-    open_chunks.push_back(bytes.size());
-    u16(id);
-    u32(0);  // length, patched by end_chunk
-  }
-  void end_chunk() {
-    const std::size_t start = open_chunks.back();
-    open_chunks.pop_back();
-    const auto length = static_cast<std::uint32_t>(bytes.size() - start);
-    for (int i = 0; i < 4; ++i) bytes[start + 2 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-  }
-};
-
 std::int16_t to_s16(double v) { return static_cast<std::int16_t>(std::lround(v)); }
 std::uint8_t to_byte(double unit) {
   const long v = std::lround(unit * 255.0);
@@ -146,51 +113,84 @@ double signed_volume(const mesh& m) {
   return volume;
 }
 
-std::vector<std::uint8_t> write_3ds(const mesh& m, const std::string& name) {
-  byte_writer w;
-  w.begin_chunk(0x4D4D);
-  w.begin_chunk(0x0002);  // file version
-  w.u32(3);
-  w.end_chunk();
-  w.begin_chunk(0x3D3D);
-  w.begin_chunk(0x3D3E);  // mesh version
-  w.u32(3);
-  w.end_chunk();
-  w.begin_chunk(0x4000);
-  for (char c : name) w.u8(static_cast<std::uint8_t>(c));
-  w.u8(0);
-  w.begin_chunk(0x4100);
-  w.begin_chunk(0x4110);
+void studio_writer::u16(std::uint16_t v) {
+  u8(static_cast<std::uint8_t>(v));
+  u8(static_cast<std::uint8_t>(v >> 8));
+}
+void studio_writer::u32(std::uint32_t v) {
+  u16(static_cast<std::uint16_t>(v));
+  u16(static_cast<std::uint16_t>(v >> 16));
+}
+void studio_writer::f32(double v) {
+  const float f = static_cast<float>(v);
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  u32(bits);
+}
+void studio_writer::text(const std::string& s) {
+  for (char c : s) u8(static_cast<std::uint8_t>(c));
+  u8(0);
+}
+void studio_writer::begin(std::uint16_t id) {
+  open_chunks.push_back(bytes.size());
+  u16(id);
+  u32(0);  // length, patched by end
+}
+void studio_writer::end() {
+  const std::size_t start = open_chunks.back();
+  open_chunks.pop_back();
+  const auto length = static_cast<std::uint32_t>(bytes.size() - start);
+  for (int i = 0; i < 4; ++i) bytes[start + 2 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+}
+
+void write_3ds_object(studio_writer& w, const mesh& m, const std::string& name) {
+  w.begin(0x4000);
+  w.text(name);
+  w.begin(0x4100);
+  w.begin(0x4110);
   w.u16(static_cast<std::uint16_t>(m.vertices.size()));
   for (const vertex& v : m.vertices) {
     w.f32(v.position.x);
     w.f32(v.position.y);
     w.f32(v.position.z);
   }
-  w.end_chunk();
-  w.begin_chunk(0x4140);
+  w.end();
+  w.begin(0x4140);
   w.u16(static_cast<std::uint16_t>(m.vertices.size()));
   for (const vertex& v : m.vertices) {
     w.f32(v.u);
     w.f32(v.v);
   }
-  w.end_chunk();
-  w.begin_chunk(0x4120);
+  w.end();
+  w.begin(0x4120);
   w.u16(static_cast<std::uint16_t>(m.triangles.size()));
   for (const auto& t : m.triangles) {
     for (int corner : t) w.u16(static_cast<std::uint16_t>(corner));
     w.u16(7);  // edge visibility flags
   }
-  w.end_chunk();
-  w.end_chunk();  // 0x4100
-  w.end_chunk();  // 0x4000
-  w.end_chunk();  // 0x3D3D
-  w.end_chunk();  // 0x4D4D
+  w.end();
+  w.end();  // 0x4100
+  w.end();  // 0x4000
+}
+
+std::vector<std::uint8_t> write_3ds(const mesh& m, const std::string& name) {
+  studio_writer w;
+  w.begin(0x4D4D);
+  w.begin(0x0002);  // file version
+  w.u32(3);
+  w.end();
+  w.begin(0x3D3D);
+  w.begin(0x3D3E);  // mesh version
+  w.u32(3);
+  w.end();
+  write_3ds_object(w, m, name);
+  w.end();  // 0x3D3D
+  w.end();  // 0x4D4D
   return w.bytes;
 }
 
 std::vector<std::uint8_t> write_dat(const mesh& m) {
-  byte_writer w;
+  studio_writer w;
   w.u16(static_cast<std::uint16_t>(m.vertices.size()));
   w.u16(static_cast<std::uint16_t>(m.triangles.size()));
   for (const vertex& v : m.vertices) {

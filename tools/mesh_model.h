@@ -49,7 +49,24 @@ std::vector<point2> gear_profile(int teeth, double root_radius, double tip_radiu
 // Signed volume of a closed mesh: positive when its triangles face outward.
 double signed_volume(const mesh& m);
 
-// A 3D Studio file with one named mesh object: vertex list, mapping coordinates, face list.
+// Little-endian bytes with 3D Studio chunk nesting: begin() opens a chunk, end() closes the
+// innermost one and patches its length.
+struct studio_writer {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> open_chunks;
+
+  void u8(std::uint8_t v) { bytes.push_back(v); }
+  void u16(std::uint16_t v);
+  void u32(std::uint32_t v);
+  void f32(double v);
+  void text(const std::string& s);  // zero-terminated
+  void begin(std::uint16_t id);
+  void end();
+};
+
+// One named mesh object chunk (0x4000): vertex list, mapping coordinates, face list.
+void write_3ds_object(studio_writer& w, const mesh& m, const std::string& name);
+// A 3D Studio file with one named mesh object.
 std::vector<std::uint8_t> write_3ds(const mesh& m, const std::string& name);
 // A DAT file: 16-bit counts, 16-bit vertices (rounded), triangles, byte texture coordinates
 // (u and v scaled to 0-255).
