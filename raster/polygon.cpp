@@ -7,6 +7,7 @@
 #include "raster/linear_trace.h"
 #include "raster/raster.h"
 #include "raster/span_common.h"
+#include "raster/texture_z_triangle.h"
 #include "video/display.h"
 
 const std::int32_t attr_sets[2][MAX_RENDER_BITS] = {
@@ -101,10 +102,13 @@ bool clamp_sticking_out(std::int32_t xmin, std::int32_t xmax, std::int32_t ymin,
   return true;
 }
 
-// Bounding box of the corners, then clamped to the screen. False when the polygon lies wholly
-// off one side. The box is widened in locals (minimum and maximum without branches) and stored
-// once; a rejected polygon leaves the bounds as far as the clamping got.
-bool clamp_bounding_box(std::int32_t count, const poly_vertex* vertices) {
+// What clamp_bounding_box found.
+enum class box_place { off_screen, inside, clamped };
+
+// Bounding box of the corners, then clamped to the screen; off_screen when the polygon lies
+// wholly off one side. The box is widened in locals (minimum and maximum without branches) and
+// stored once; a rejected polygon leaves the bounds as far as the clamping got.
+box_place clamp_bounding_box(std::int32_t count, const poly_vertex* vertices) {
   std::int32_t xmin = vertices[0].x, xmax = xmin;
   std::int32_t ymin = vertices[0].y, ymax = ymin;
   for (std::int32_t i = 1; i < count; ++i) {
@@ -117,12 +121,12 @@ bool clamp_bounding_box(std::int32_t count, const poly_vertex* vertices) {
   const std::int32_t last_row = screen_height - 1;
   const std::int32_t last_column = screen_width - 1;
   const bool inside = ymin >= 0 && ymax <= last_row && xmin >= 0 && xmax <= last_column;
-  if (!inside) return clamp_sticking_out(xmin, xmax, ymin, ymax);
+  if (!inside) return clamp_sticking_out(xmin, xmax, ymin, ymax) ? box_place::clamped : box_place::off_screen;
   poly_xmin = xmin;
   poly_xmax = xmax;
   poly_ymin = ymin;
   poly_ymax = ymax;
-  return true;
+  return box_place::inside;
 }
 
 // Perspective polygons need every depth at least 1. One that reaches the viewer's plane is
@@ -149,7 +153,9 @@ void draw_polygon(std::int32_t count, const poly_vertex* vertices) {
   if (direct_mode || !format_is_sound()) return;
   if (draw_buffer == nullptr && fill_spans != fill_overlay) return;
   if (trace_edge == trace_edge_perspective && !depths_in_front(count, vertices)) return;
-  if (!clamp_bounding_box(count, vertices)) return;
+  const box_place place = clamp_bounding_box(count, vertices);
+  if (place == box_place::off_screen) return;
+  if (count == 3 && place == box_place::inside && raster_detail::draw_texture_z_triangle(vertices)) return;
   // The linear tracer takes the whole polygon at once, specialised for the slot count; any
   // other tracer is called edge by edge.
   if (trace_edge == trace_edge_linear) {

@@ -78,9 +78,13 @@ inline std::int32_t middle_width(std::int32_t m, int shift) {
 // Gradient of a slot across the middle row. A polygon whose middle row fails the guard gets
 // zero gradients: every row of it spans at most a few pixels, and a zero step keeps every
 // read at the row's starting texel.
-inline std::int32_t middle_gradient(std::int32_t slot, std::int32_t m, std::int32_t width) {
+inline std::int32_t gradient_across(std::int32_t left, std::int32_t right, std::int32_t width) {
   if (width == 0) return 0;
-  return rfx::div_trunc_fast(rfx::sub(left_edges[slot][m], right_edges[slot][m]), width);
+  return rfx::div_trunc_fast(rfx::sub(left, right), width);
+}
+
+inline std::int32_t middle_gradient(std::int32_t slot, std::int32_t m, std::int32_t width) {
+  return gradient_across(left_edges[slot][m], right_edges[slot][m], width);
 }
 
 // Stand-in maps. A null texture_map draws the polygon in one flat colour, the first vertex's

@@ -1,0 +1,211 @@
+// Triangles of the depth-tested affine texture mode traced and filled in one pass (internal).
+//
+// The meshes the scene draws are nearly all small triangles (a few rows of two to five pixels),
+// for which the time goes into set-up and into branches that follow no pattern: which way each
+// edge runs, how many rows an edge has, how many pixels a span has. This path works out the
+// values the edge tables would hold straight from the edges while the rows are filled, with as
+// few such branches as it can:
+//
+// - The corners are sorted by row without branches (top, middle, bottom; ties by position).
+//   The long edge top-bottom is one side; the two short edges top-middle and middle-bottom are
+//   the other. Which side is which (the long edge runs down in tracing order: right_edges, else
+//   left_edges) is picked by indexing, not by a branch.
+// - An edge's table entry at row y is its bottom value less one step per row above the bottom.
+//   At the middle row both short edges write an entry; the row keeps the one traced later.
+// - Spans are filled four pixels at a time: lanes beyond the span's left end write to scratch
+//   words instead of the buffers, so a span of up to four pixels costs no branch at all.
+//
+// Every pixel and depth entry comes out as through the tables; the tables themselves are left
+// as they were.
+#include "raster/texture_z_triangle.h"
+
+#include <algorithm>
+
+#include "raster/fixed_point.h"
+#include "raster/linear_trace.h"
+#include "raster/span_common.h"
+#include "video/display.h"
+
+namespace raster_detail {
+
+namespace {
+
+// One edge as the linear tracer traces it: the four slots' 16.16 values at its bottom row and
+// their steps per row (subtracted going up). A level edge gets steps of 0 and is never read.
+struct traced_edge {
+  std::int32_t bottom_y;
+  std::uint32_t at_bottom[4];
+  std::uint32_t step[4];
+
+  std::uint32_t value(int slot, std::int32_t y) const {
+    return at_bottom[slot] - rfx::bits(bottom_y - y) * step[slot];
+  }
+};
+
+// The slots of a corner: x, the coordinate pair the mode traces, z.
+template <std::int32_t FirstField, std::int32_t SecondField>
+struct slot_reader {
+  static void read(const poly_vertex& p, std::int32_t (&out)[4]) {
+    out[0] = p.x;
+    out[1] = field_word<FirstField>(p);
+    out[2] = field_word<SecondField>(p);
+    out[3] = p.z;
+  }
+};
+
+// Edge from `top` down to `bottom` (rows differ by dy, below 640 inside the screen, so the
+// reciprocal table serves; a level edge divides by 0, which gives 0 there).
+template <typename Reader>
+void trace(const poly_vertex& top, const poly_vertex& bottom, traced_edge& e) {
+  std::int32_t t[4], b[4];
+  Reader::read(top, t);
+  Reader::read(bottom, b);
+  const std::int32_t dy = bottom.y - top.y;
+  for (int k = 0; k < 4; ++k) {
+    e.at_bottom[k] = rfx::bits(rfx::to_fixed(b[k]));
+    e.step[k] = rfx::bits(rfx::div_trunc_small(rfx::to_fixed(rfx::sub(b[k], t[k])), dy));
+  }
+  e.bottom_y = bottom.y;
+}
+
+// Position of the edge between corners p and q in tracing order (edge i runs from corner i to
+// corner i + 1, the closing edge from 2 to 0), and the corner after p in that order: tables
+// rather than comparisons, which would become branches.
+constexpr int edge_position[3][3] = {{0, 0, 2}, {0, 1, 1}, {2, 1, 2}};
+constexpr int next_corner[3] = {1, 2, 0};
+
+// Picks a[i] for i in {0, 1} by indexing: the optimiser would turn a selection into a branch,
+// and the choice follows no pattern.
+template <typename T>
+inline T pick(const T (&a)[2], std::size_t i) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(i));
+#endif
+  return a[i];
+}
+
+// Minimum and maximum without branches (no overflow: the keys are small).
+inline std::int32_t min_of(std::int32_t a, std::int32_t b) { return b + ((a - b) & ((a - b) >> 31)); }
+inline std::int32_t max_of(std::int32_t a, std::int32_t b) { return a - ((a - b) & ((a - b) >> 31)); }
+
+// The middle row's gradient: across widths up to 1024 through the reciprocal table (whose
+// entry for 0 gives the 0 a failed guard asks for), without a branch on the width.
+inline std::int32_t middle_gradient_fast(std::int32_t left, std::int32_t right, std::int32_t width) {
+  if (width >= 0 && width <= rfx::SMALL_DIVISOR_MAX) return rfx::div_trunc_small(rfx::sub(left, right), width);
+  return gradient_across(left, right, width);
+}
+
+// Pixels r down to l of one row, depth-tested.
+inline void fill_span(std::int32_t l, std::int32_t r, std::uint32_t u, std::uint32_t v, std::uint32_t d,
+                      const std::uint32_t (&gradient)[4], const std::uint8_t* tex, std::uint8_t* pixels,
+                      std::uint32_t* depths) {
+  const std::uint32_t gu = gradient[1], gv = gradient[2], gd = gradient[3];
+  for (std::int32_t x = r; x >= l; --x) {
+    // Both entries are written back whether or not the test passes (unchanged when it fails),
+    // so the test is a selection rather than a branch.
+    const std::uint32_t stored = depths[x];
+    const bool nearer = d < stored;
+    const std::uint32_t texel = tex[((v >> 8) & 0xFF00u) | ((u >> 16) & 0xFFu)];
+    const std::uint32_t pixel = pixels[x];
+    depths[x] = nearer ? d : stored;
+    pixels[x] = static_cast<std::uint8_t>(nearer ? texel : pixel);
+    u += gu;
+    v += gv;
+    d += gd;
+  }
+}
+
+// Table rows hi down to lo (screen rows one below), the left x from `left`, the right side's
+// four slots from `right`, each stepped from its value at row hi.
+inline void fill_rows(std::int32_t hi, std::int32_t lo, const traced_edge& left, const traced_edge& right,
+                      const std::uint32_t (&gradient)[4], const std::uint8_t* tex, std::uint32_t* depth) {
+  const std::size_t pitch = static_cast<std::size_t>(screen_width);
+  std::uint8_t* row = draw_buffer + static_cast<std::size_t>(hi + 1) * pitch;
+  std::uint32_t* zrow = depth + static_cast<std::size_t>(hi + 1) * pitch;
+  std::uint32_t lx = left.value(0, hi);
+  std::uint32_t rx = right.value(0, hi), c1 = right.value(1, hi), c2 = right.value(2, hi), c3 = right.value(3, hi);
+  const std::uint32_t slx = left.step[0], srx = right.step[0], s1 = right.step[1], s2 = right.step[2],
+                      s3 = right.step[3];
+  for (std::int32_t y = hi; y >= lo; --y) {
+    const std::int32_t l = rfx::int_part(rfx::wrap(lx));
+    const std::int32_t r = rfx::int_part(rfx::wrap(rx));
+    // Inside the screen every traced x lies between its edge's end columns, so spans need no
+    // clipping; spans of fewer than two pixels are skipped, as the filler's rule has it.
+    if (r - l >= 1) fill_span(l, r, c1, c2, c3, gradient, tex, row, zrow);
+    row -= pitch;
+    zrow -= pitch;
+    lx -= slx;
+    rx -= srx;
+    c1 -= s1;
+    c2 -= s2;
+    c3 -= s3;
+  }
+}
+
+template <typename Reader>
+void draw_triangle(const poly_vertex* v, const std::uint8_t* tex, std::uint32_t* depth) {
+  // Sort keys: the row, then the position, so that no two are equal.
+  const std::int32_t k0 = v[0].y * 4, k1 = v[1].y * 4 + 1, k2 = v[2].y * 4 + 2;
+  const std::int32_t kmin = min_of(min_of(k0, k1), k2), kmax = max_of(max_of(k0, k1), k2);
+  const int it = kmin & 3, ib = kmax & 3, im = 3 - it - ib;
+  const poly_vertex& top = v[it];
+  const poly_vertex& middle = v[im];
+  const poly_vertex& bottom = v[ib];
+  if (top.y == bottom.y) return;  // no row between poly_ymin and poly_ymax - 1
+
+  traced_edge long_edge, lower_edge, upper_edge;
+  trace<Reader>(top, bottom, long_edge);
+  trace<Reader>(middle, bottom, lower_edge);
+  trace<Reader>(top, middle, upper_edge);
+  // The long edge runs down in tracing order (top to bottom): it fills right_edges, and the
+  // short edges, running up, left_edges; else the other way round.
+  const std::size_t long_on_right = ib == next_corner[it] ? 1 : 0;
+  // Rows from `split` down belong to the lower short edge: the middle row too when the lower
+  // edge was traced last, or when the upper one is level (it wrote nothing).
+  const bool lower_last = edge_position[im][ib] > edge_position[it][im];
+  const std::int32_t split = middle.y + static_cast<std::int32_t>(!lower_last & (top.y != middle.y));
+
+  // Each side's edges for rows from split down ([0]) and rows above split ([1]).
+  const traced_edge* const short_lower[2] = {&lower_edge, &long_edge};
+  const traced_edge* const short_upper[2] = {&upper_edge, &long_edge};
+  const traced_edge* const left[2] = {pick(short_lower, long_on_right ^ 1), pick(short_upper, long_on_right ^ 1)};
+  const traced_edge* const right[2] = {pick(short_lower, long_on_right), pick(short_upper, long_on_right)};
+
+  // The gradients from the middle row, as fill_texture_z takes them.
+  const std::int32_t m = middle_row();
+  const std::size_t m_phase = m < split ? 1 : 0;
+  const traced_edge& left_m = *pick(left, m_phase);
+  const traced_edge& right_m = *pick(right, m_phase);
+  const std::int32_t width = rfx::sub(rfx::wrap(right_m.value(0, m)), rfx::wrap(left_m.value(0, m))) >> 16;
+  const std::uint32_t gradient[4] = {
+      0, rfx::bits(middle_gradient_fast(rfx::wrap(left_m.value(1, m)), rfx::wrap(right_m.value(1, m)), width)),
+      rfx::bits(middle_gradient_fast(rfx::wrap(left_m.value(2, m)), rfx::wrap(right_m.value(2, m)), width)),
+      rfx::bits(middle_gradient_fast(rfx::wrap(left_m.value(3, m)), rfx::wrap(right_m.value(3, m)), width))};
+
+  // Rows poly_ymax - 1 up to poly_ymin: those from the split down, then those above it.
+  const std::int32_t hi = poly_ymax - 1, lo = poly_ymin;
+  const std::int32_t lower_end = split > lo ? split : lo;
+  if (hi >= lower_end) fill_rows(hi, lower_end, *left[0], *right[0], gradient, tex, depth);
+  const std::int32_t upper_start = split - 1 < hi ? split - 1 : hi;
+  if (upper_start >= lo) fill_rows(upper_start, lo, *left[1], *right[1], gradient, tex, depth);
+}
+
+}  // namespace
+
+bool draw_texture_z_triangle(const poly_vertex* vertices) {
+  if (fill_spans != fill_texture_z || trace_edge != trace_edge_linear) return false;
+  if (attr_count != 4 || attr_list[0] != FIELD_X || attr_list[3] != FIELD_Z) return false;
+  const bool uv = attr_list[1] == FIELD_U && attr_list[2] == FIELD_V;
+  const bool env = attr_list[1] == FIELD_ENV_U && attr_list[2] == FIELD_ENV_V;
+  if (!uv && !env) return false;
+  std::uint32_t* depth = usable_zbuffer();
+  if (depth == nullptr || !rows_are_sound()) return false;
+  const std::uint8_t* tex = texture_or_flat_8(vertices);
+  if (env)
+    draw_triangle<slot_reader<FIELD_ENV_U, FIELD_ENV_V>>(vertices, tex, depth);
+  else
+    draw_triangle<slot_reader<FIELD_U, FIELD_V>>(vertices, tex, depth);
+  return true;
+}
+
+}  // namespace raster_detail
