@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "demo/gallery.h"
@@ -166,6 +168,8 @@ int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio) {
   machine.shell_write("C:\\>retrace\n");
   machine.start_realtime();
   std::atomic<bool> program_ended{false};
+  std::mutex ended_mutex;
+  std::condition_variable ended_cv;
   int status = 0;
   std::thread program([&] {
     const auto start = std::chrono::steady_clock::now();
@@ -176,12 +180,20 @@ int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio) {
     machine.end_program_thread();
     machine.locked([&] { machine.shell_write("\nC:\\>"); });
     if (audio) audio->end_of_input();
-    program_ended.store(true);
+    {
+      std::lock_guard<std::mutex> hold(ended_mutex);
+      program_ended.store(true);
+    }
+    ended_cv.notify_all();
   });
   if (window) {
     window->run(program_ended);  // returns once the window is closed (the program then stops)
   } else {
-    while (!program_ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+      // Asleep until the program ends (a stop request ends it too, at its next access or halt).
+      std::unique_lock<std::mutex> hold(ended_mutex);
+      ended_cv.wait(hold, [&] { return program_ended.load(); });
+    }
     for (int i = 0; i < AFTER_EXIT / pc::PS_PER_MS / 10 && !machine.stop_requested(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

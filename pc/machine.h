@@ -12,7 +12,7 @@
 // Real-time clock (start_realtime): the program runs on its own thread and the interrupt thread
 // runs the device events and the interrupt handlers at their wall-clock instants, with one CPU
 // lock standing for the interrupt flag (see realtime.h). halt() returns after the next interrupt
-// or within 1 ms.
+// (at once when one came since the program's last halt), or 1 ms after the next one was due.
 //
 // One machine is current at a time (make_current); the calls of pc.h act on it.
 #pragma once
@@ -206,6 +206,7 @@ class Machine {
   void advance_realtime(picoseconds limit = NEVER);
   picoseconds status_holds_until(picoseconds t) const;
   void halt_realtime();
+  std::chrono::steady_clock::time_point halt_deadline();
   bool realtime_interrupt_flag() const;
   void set_realtime_interrupt_flag(bool on);
   void deliver_interrupts_realtime();

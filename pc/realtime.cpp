@@ -205,16 +205,38 @@ void Machine::set_realtime_interrupt_flag(bool on) {
   }
 }
 
+// Waits for the next interrupt. The program's loops check what a handler changes and then halt:
+// an interrupt delivered between the check and the halt would be missed by a wait for the next
+// one, so any interrupt delivered since the program's last halt returned ends this one at once
+// (the loop then checks again). Otherwise the wait ends with the next interrupt delivered, and
+// lasts at most HALT_TIMEOUT past the instant the next interrupt is due (from now, when none is
+// due or the flag is clear: nothing can wake the CPU then).
 void Machine::halt_realtime() {
   if (interrupt_thread) return;  // a handler never waits for another interrupt
-  std::unique_lock<std::mutex> hold(rt_->halt_mutex);
-  const std::uint64_t seen = rt_->interrupt_serial;
-  // With the flag clear nothing can wake the CPU; the wait then simply lasts its longest.
-  rt_->halt_cv.wait_for(hold, std::chrono::nanoseconds(HALT_TIMEOUT / 1000), [&] {
-    return rt_->program_flag && (rt_->interrupt_serial != seen || stop_requested());
-  });
+  RealtimeState& rt = *rt_;
+  const auto deadline = halt_deadline();
+  std::unique_lock<std::mutex> hold(rt.halt_mutex);
+  const auto woken = [&] { return rt.program_flag && (rt.interrupt_serial != rt.program_serial || stop_requested()); };
+  if (!woken()) rt.halt_cv.wait_until(hold, deadline, woken);
+  rt.program_serial = rt.interrupt_serial;
   hold.unlock();
   throw_if_stop_requested();
+}
+
+// The latest wall-clock instant at which a halt begun now returns: HALT_TIMEOUT after the next
+// interrupt-raising event is due, or after now when there is none or the flag is clear.
+std::chrono::steady_clock::time_point Machine::halt_deadline() {
+  RealtimeState& rt = *rt_;
+  const auto now = std::chrono::steady_clock::now();
+  const auto timeout = std::chrono::nanoseconds(HALT_TIMEOUT / 1000);
+  if (!rt.program_flag) return now + timeout;
+  enter_cpu();
+  picoseconds due = NEVER;
+  for (const Device* d : devices_)
+    if (d->raises_interrupts()) due = std::min(due, d->next_event());
+  const auto due_wall = due == NEVER ? now : rt.wall_instant(due + rt.lag);
+  leave_cpu();
+  return std::max(now, due_wall) + timeout;
 }
 
 // ---------------------------------------------------------------------------------------------

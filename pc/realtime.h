@@ -58,7 +58,8 @@ inline constexpr picoseconds POLL_STEP_LIMIT = 20 * PS_PER_US;
 inline constexpr picoseconds POLL_SLEEP_MIN = 200 * PS_PER_US;
 inline constexpr picoseconds POLL_SPIN_MARGIN = 100 * PS_PER_US;
 
-// What a halt waits at most in real time.
+// What a halt waits at most in real time past the instant the next interrupt is due (or past its
+// start when none is due).
 inline constexpr picoseconds HALT_TIMEOUT = PS_PER_MS;
 
 struct RealtimeState {
@@ -87,10 +88,12 @@ struct RealtimeState {
   std::condition_variable wake_cv;
   bool wake_pending = false;
 
-  // Interrupts delivered so far; halt waits for it to change.
+  // Interrupts delivered so far, and as many as the program had seen when its last halt
+  // returned; halt waits for them to differ.
   std::mutex halt_mutex;
   std::condition_variable halt_cv;
   std::uint64_t interrupt_serial = 0;
+  std::uint64_t program_serial = 0;
 
   picoseconds next_audio_push = 0;
 
