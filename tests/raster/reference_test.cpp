@@ -28,8 +28,29 @@ struct polygon_source {
     return uniform(0, 65535);
   }
 
+  // Small triangles wholly inside the screen, corners on a coarse grid so that rows and columns
+  // often coincide (level edges, corners sharing a row, zero-width middle rows), either winding.
+  bool small_triangles = false;
+
+  poly_vertex small_corner(std::int32_t x0, std::int32_t y0) {
+    poly_vertex v{};
+    v.x = x0 + 2 * uniform(0, 4);
+    v.y = y0 + 2 * uniform(0, 4);
+    v.u = coordinate();
+    v.v = coordinate();
+    v.env_u = coordinate();
+    v.env_v = coordinate();
+    v.shade = uniform(0, 255);
+    v.z = depth();
+    return v;
+  }
+
   // 3 or 4 corners on a circle (convex, clockwise on the screen), sometimes reversed or jittered.
   std::vector<poly_vertex> next() {
+    if (small_triangles) {
+      const std::int32_t x0 = uniform(0, width - 9), y0 = uniform(0, height - 9);
+      return {small_corner(x0, y0), small_corner(x0, y0), small_corner(x0, y0)};
+    }
     const int count = uniform(3, 4);
     const double cx = uniform(-width / 4, width + width / 4), cy = uniform(-height / 4, height + height / 4);
     const double radius = uniform(1, uniform(0, 3) == 0 ? 2 * width : width / 3 + 2);
@@ -55,7 +76,8 @@ struct polygon_source {
   }
 };
 
-void compare_mode(std::int32_t mode, std::int32_t bpp, std::int32_t width, std::int32_t height, unsigned seed) {
+void compare_mode(std::int32_t mode, std::int32_t bpp, std::int32_t width, std::int32_t height, unsigned seed,
+                  bool small_triangles = false) {
   SCOPED_TRACE(testing::Message() << "mode " << mode << " bpp " << bpp << " " << width << "x" << height);
   RasterTarget target(width, height, bpp);
   TestMap tex(bpp > 8), env(false, [](int c, int r) -> std::uint8_t { return static_cast<std::uint8_t>(c * 3 + r * 5); });
@@ -70,6 +92,7 @@ void compare_mode(std::int32_t mode, std::int32_t bpp, std::int32_t width, std::
   std::memset(overlay_height, 0, sizeof overlay_height);
 
   polygon_source source{std::mt19937(seed), width, height, mode};
+  source.small_triangles = small_triangles;
   auto st = std::make_unique<reference_state>();
   for (int n = 0; n < 400; ++n) {
     const std::vector<poly_vertex> corners = source.next();
@@ -110,4 +133,13 @@ TEST(Reference, TrueColourFillersMatchBitForBit) {
   unsigned seed = 100;
   for (std::int32_t mode : {4, 8, 36, 40, 68, 72, 1, 12})
     for (auto [w, h] : {std::pair{64, 48}, std::pair{320, 200}}) compare_mode(mode, 32, w, h, seed++);
+}
+
+// The meshes' usual case: many small triangles inside the screen, drawn over each other behind
+// the depth test.
+TEST(Reference, SmallTrianglesBehindTheDepthTestMatchBitForBit) {
+  unsigned seed = 200;
+  for (std::int32_t mode : {36, 40})
+    for (int bpp : {8, 32})
+      for (int round = 0; round < 5; ++round) compare_mode(mode, bpp, 64, 48, seed++, true);
 }
