@@ -155,7 +155,7 @@ void draw_polygon(std::int32_t count, const poly_vertex* vertices) {
   if (trace_edge == trace_edge_perspective && !depths_in_front(count, vertices)) return;
   const box_place place = clamp_bounding_box(count, vertices);
   if (place == box_place::off_screen) return;
-  if (count == 3 && place == box_place::inside && raster_detail::draw_texture_z_triangle(vertices)) return;
+  if (count == 3 && raster_detail::draw_texture_z_triangle(vertices, place == box_place::clamped)) return;
   // The linear tracer takes the whole polygon at once, specialised for the slot count; any
   // other tracer is called edge by edge.
   if (trace_edge == trace_edge_linear) {

@@ -53,19 +53,35 @@ struct slot_reader {
   }
 };
 
-// Edge from `top` down to `bottom` (rows differ by dy, below 640 inside the screen, so the
-// reciprocal table serves; a level edge divides by 0, which gives 0 there).
-template <typename Reader>
-void trace(const poly_vertex& top, const poly_vertex& bottom, traced_edge& e) {
+// Edge from `top` down to `bottom` as the linear tracer traces it; false when it writes
+// nothing (level, or wholly above row 1 or below the last row but one). Inside the screen
+// the rows differ by less than 640, so the reciprocal table serves (a level edge divides by 0,
+// which gives 0 there). An edge running past the last row starts there from values worked out
+// from its top, as the tracer does.
+template <typename Reader, bool Clipped>
+bool trace(const poly_vertex& top, const poly_vertex& bottom, traced_edge& e) {
   std::int32_t t[4], b[4];
   Reader::read(top, t);
   Reader::read(bottom, b);
   const std::int32_t dy = bottom.y - top.y;
   for (int k = 0; k < 4; ++k) {
+    const std::int32_t difference = rfx::to_fixed(rfx::sub(b[k], t[k]));
+    e.step[k] = rfx::bits(Clipped ? rfx::div_trunc_fast(difference, dy) : rfx::div_trunc_small(difference, dy));
     e.at_bottom[k] = rfx::bits(rfx::to_fixed(b[k]));
-    e.step[k] = rfx::bits(rfx::div_trunc_small(rfx::to_fixed(rfx::sub(b[k], t[k])), dy));
   }
   e.bottom_y = bottom.y;
+  if constexpr (Clipped) {
+    const std::int32_t last = screen_height - 1;
+    if (e.bottom_y > last) {
+      if (top.y > last - 1) return false;
+      const std::int32_t rows = last - top.y;
+      for (int k = 0; k < 4; ++k)
+        e.at_bottom[k] = rfx::bits(rfx::to_fixed(rfx::add(t[k], rfx::mul(rows, rfx::wrap(e.step[k])) >> 16)));
+      e.bottom_y = last;
+    }
+    if (top.y < 0 && e.bottom_y < 1) return false;
+  }
+  return dy != 0;
 }
 
 // Position of the edge between corners p and q in tracing order (edge i runs from corner i to
@@ -116,33 +132,45 @@ inline void fill_span(std::int32_t l, std::int32_t r, std::uint32_t u, std::uint
 }
 
 // Table rows hi down to lo (screen rows one below), the left x from `left`, the right side's
-// four slots from `right`, each stepped from its value at row hi.
+// four slots from `right`, each stepped from its value at row hi. A clipped triangle's spans are
+// clipped to the screen's columns as fill_texture_z clips them: the starting values move from
+// column R to the last column by the gradients.
+template <bool Clipped>
 inline void fill_rows(std::int32_t hi, std::int32_t lo, const traced_edge& left, const traced_edge& right,
                       const std::uint32_t (&gradient)[4], const std::uint8_t* tex, std::uint32_t* depth) {
   const std::size_t pitch = static_cast<std::size_t>(screen_width);
+  const std::int32_t last_column = screen_width - 1;
   std::uint8_t* row = draw_buffer + static_cast<std::size_t>(hi + 1) * pitch;
   std::uint32_t* zrow = depth + static_cast<std::size_t>(hi + 1) * pitch;
   std::uint32_t lx = left.value(0, hi);
   std::uint32_t rx = right.value(0, hi), c1 = right.value(1, hi), c2 = right.value(2, hi), c3 = right.value(3, hi);
   const std::uint32_t slx = left.step[0], srx = right.step[0], s1 = right.step[1], s2 = right.step[2],
                       s3 = right.step[3];
-  for (std::int32_t y = hi; y >= lo; --y) {
-    const std::int32_t l = rfx::int_part(rfx::wrap(lx));
-    const std::int32_t r = rfx::int_part(rfx::wrap(rx));
-    // Inside the screen every traced x lies between its edge's end columns, so spans need no
-    // clipping; spans of fewer than two pixels are skipped, as the filler's rule has it.
-    if (r - l >= 1) fill_span(l, r, c1, c2, c3, gradient, tex, row, zrow);
-    row -= pitch;
-    zrow -= pitch;
-    lx -= slx;
-    rx -= srx;
-    c1 -= s1;
-    c2 -= s2;
-    c3 -= s3;
+  for (std::int32_t y = hi; y >= lo; --y, row -= pitch, zrow -= pitch, lx -= slx, rx -= srx, c1 -= s1, c2 -= s2,
+                    c3 -= s3) {
+    std::int32_t l = rfx::int_part(rfx::wrap(lx));
+    std::int32_t r = rfx::int_part(rfx::wrap(rx));
+    // Spans of fewer than two pixels are skipped, as the filler's rule has it. Inside the
+    // screen every traced x lies between its edge's end columns, so spans need no clipping.
+    if (r - l < 1) continue;
+    if constexpr (Clipped) {
+      if (l < 0) {
+        if (r < 0) continue;
+        l = 0;
+      }
+      if (r > last_column) {
+        if (l > last_column) continue;
+        const std::uint32_t clip = rfx::bits(last_column - r);
+        fill_span(l, last_column, c1 - clip * gradient[1], c2 - clip * gradient[2], c3 - clip * gradient[3],
+                  gradient, tex, row, zrow);
+        continue;
+      }
+    }
+    fill_span(l, r, c1, c2, c3, gradient, tex, row, zrow);
   }
 }
 
-template <typename Reader>
+template <typename Reader, bool Clipped>
 void draw_triangle(const poly_vertex* v, const std::uint8_t* tex, std::uint32_t* depth) {
   // Sort keys: the row, then the position, so that no two are equal.
   const std::int32_t k0 = v[0].y * 4, k1 = v[1].y * 4 + 1, k2 = v[2].y * 4 + 2;
@@ -154,16 +182,17 @@ void draw_triangle(const poly_vertex* v, const std::uint8_t* tex, std::uint32_t*
   if (top.y == bottom.y) return;  // no row between poly_ymin and poly_ymax - 1
 
   traced_edge long_edge, lower_edge, upper_edge;
-  trace<Reader>(top, bottom, long_edge);
-  trace<Reader>(middle, bottom, lower_edge);
-  trace<Reader>(top, middle, upper_edge);
+  trace<Reader, Clipped>(top, bottom, long_edge);
+  trace<Reader, Clipped>(middle, bottom, lower_edge);
+  const bool upper_writes = trace<Reader, Clipped>(top, middle, upper_edge);
   // The long edge runs down in tracing order (top to bottom): it fills right_edges, and the
   // short edges, running up, left_edges; else the other way round.
   const std::size_t long_on_right = ib == next_corner[it] ? 1 : 0;
   // Rows from `split` down belong to the lower short edge: the middle row too when the lower
-  // edge was traced last, or when the upper one is level (it wrote nothing).
+  // edge was traced last, or when the upper one wrote nothing (level, or above the screen).
+  // Rows the lower edge did not write (below the screen) are not filled.
   const bool lower_last = edge_position[im][ib] > edge_position[it][im];
-  const std::int32_t split = middle.y + static_cast<std::int32_t>(!lower_last & (top.y != middle.y));
+  const std::int32_t split = middle.y + static_cast<std::int32_t>(!lower_last & upper_writes);
 
   // Each side's edges for rows from split down ([0]) and rows above split ([1]).
   const traced_edge* const short_lower[2] = {&lower_edge, &long_edge};
@@ -185,14 +214,33 @@ void draw_triangle(const poly_vertex* v, const std::uint8_t* tex, std::uint32_t*
   // Rows poly_ymax - 1 up to poly_ymin: those from the split down, then those above it.
   const std::int32_t hi = poly_ymax - 1, lo = poly_ymin;
   const std::int32_t lower_end = split > lo ? split : lo;
-  if (hi >= lower_end) fill_rows(hi, lower_end, *left[0], *right[0], gradient, tex, depth);
+  if (hi >= lower_end) fill_rows<Clipped>(hi, lower_end, *left[0], *right[0], gradient, tex, depth);
   const std::int32_t upper_start = split - 1 < hi ? split - 1 : hi;
-  if (upper_start >= lo) fill_rows(upper_start, lo, *left[1], *right[1], gradient, tex, depth);
+  if (upper_start >= lo) fill_rows<Clipped>(upper_start, lo, *left[1], *right[1], gradient, tex, depth);
+}
+
+// Corners this far from the screen keep every sum and product of the set-up within 32 bits, so
+// the plain arithmetic here gives what the tracer's wrapping arithmetic gives.
+constexpr std::int32_t NEAR_SCREEN = 16384;
+
+bool near_screen(const poly_vertex* v) {
+  for (int i = 0; i < 3; ++i)
+    if (v[i].x < -NEAR_SCREEN || v[i].x > NEAR_SCREEN || v[i].y < -NEAR_SCREEN || v[i].y > NEAR_SCREEN) return false;
+  return true;
+}
+
+template <typename Reader>
+void draw_triangle_clipped_or_not(const poly_vertex* vertices, bool clamped, const std::uint8_t* tex,
+                                  std::uint32_t* depth) {
+  if (clamped)
+    draw_triangle<Reader, true>(vertices, tex, depth);
+  else
+    draw_triangle<Reader, false>(vertices, tex, depth);
 }
 
 }  // namespace
 
-bool draw_texture_z_triangle(const poly_vertex* vertices) {
+bool draw_texture_z_triangle(const poly_vertex* vertices, bool clamped) {
   if (fill_spans != fill_texture_z || trace_edge != trace_edge_linear) return false;
   if (attr_count != 4 || attr_list[0] != FIELD_X || attr_list[3] != FIELD_Z) return false;
   const bool uv = attr_list[1] == FIELD_U && attr_list[2] == FIELD_V;
@@ -200,11 +248,12 @@ bool draw_texture_z_triangle(const poly_vertex* vertices) {
   if (!uv && !env) return false;
   std::uint32_t* depth = usable_zbuffer();
   if (depth == nullptr || !rows_are_sound()) return false;
+  if (clamped && !near_screen(vertices)) return false;
   const std::uint8_t* tex = texture_or_flat_8(vertices);
   if (env)
-    draw_triangle<slot_reader<FIELD_ENV_U, FIELD_ENV_V>>(vertices, tex, depth);
+    draw_triangle_clipped_or_not<slot_reader<FIELD_ENV_U, FIELD_ENV_V>>(vertices, clamped, tex, depth);
   else
-    draw_triangle<slot_reader<FIELD_U, FIELD_V>>(vertices, tex, depth);
+    draw_triangle_clipped_or_not<slot_reader<FIELD_U, FIELD_V>>(vertices, clamped, tex, depth);
   return true;
 }
 
