@@ -28,8 +28,9 @@ struct polygon_source {
     return uniform(0, 65535);
   }
 
-  // Small triangles wholly inside the screen, corners on a coarse grid so that rows and columns
-  // often coincide (level edges, corners sharing a row, zero-width middle rows), either winding.
+  // Small triangles, mostly inside the screen and some across its edges, corners on a coarse
+  // grid so that rows and columns often coincide (level edges, corners sharing a row,
+  // zero-width middle rows), either winding.
   bool small_triangles = false;
 
   poly_vertex small_corner(std::int32_t x0, std::int32_t y0) {
@@ -48,7 +49,7 @@ struct polygon_source {
   // 3 or 4 corners on a circle (convex, clockwise on the screen), sometimes reversed or jittered.
   std::vector<poly_vertex> next() {
     if (small_triangles) {
-      const std::int32_t x0 = uniform(0, width - 9), y0 = uniform(0, height - 9);
+      const std::int32_t x0 = uniform(-8, width - 1), y0 = uniform(-8, height - 1);
       return {small_corner(x0, y0), small_corner(x0, y0), small_corner(x0, y0)};
     }
     const int count = uniform(3, 4);
@@ -135,8 +136,7 @@ TEST(Reference, TrueColourFillersMatchBitForBit) {
     for (auto [w, h] : {std::pair{64, 48}, std::pair{320, 200}}) compare_mode(mode, 32, w, h, seed++);
 }
 
-// The meshes' usual case: many small triangles inside the screen, drawn over each other behind
-// the depth test.
+// The meshes' usual case: many small triangles, drawn over each other behind the depth test.
 TEST(Reference, SmallTrianglesBehindTheDepthTestMatchBitForBit) {
   unsigned seed = 200;
   for (std::int32_t mode : {36, 40})
