@@ -108,7 +108,7 @@ class Machine {
     }
     leave_cpu();
   }
-  // In real time, called on the interrupt thread (holding the CPU) every AUDIO_PUSH_INTERVAL:
+  // In real time, called on the interrupt thread (holding the CPU) at least every AUDIO_PUSH_INTERVAL:
   // the host makes the sound card hand over what it has rendered up to now. Set before
   // start_realtime.
   void set_audio_push(std::function<void()> push) { audio_push_ = std::move(push); }

@@ -304,7 +304,8 @@ void Machine::deliver_interrupts_realtime() {
 
 // Runs every device event when its wall-clock instant comes, and the handlers of the interrupts
 // they raise whenever the program's flag allows (the CPU lock is free). The sound card is also
-// made to hand its output over every AUDIO_PUSH_INTERVAL, so that the audio device gets it soon.
+// made to hand its output over at least every AUDIO_PUSH_INTERVAL, so that the audio device gets
+// it soon (early, when the thread is awake for an event anyway: see AUDIO_PUSH_EARLY).
 void Machine::realtime_loop() {
   interrupt_thread = true;
   // Timer slack of 1 us: the thread's sleeps end close to the instants asked for.
@@ -313,11 +314,11 @@ void Machine::realtime_loop() {
   rt.cpu.lock();
   while (!rt.stopping.load()) {
     advance_realtime();
-    if (now_ >= rt.next_audio_push) {
+    deliver_interrupts_realtime();
+    if (now_ + AUDIO_PUSH_EARLY >= rt.next_audio_push) {
       if (audio_push_) audio_push_();
       rt.next_audio_push = now_ + AUDIO_PUSH_INTERVAL;
     }
-    deliver_interrupts_realtime();
     const picoseconds next = std::min({next_device_event(), rt.next_audio_push, now_ + LONGEST_SLEEP});
     rt.planned_wake = next;
     const auto wake_at = rt.wall_instant(next + rt.lag);  // the lag is read under the CPU lock

@@ -41,6 +41,9 @@ class CpuLock {
 // How often the interrupt thread hands the sound card's output to the host at least, so that
 // the audio device's latency stays small: the card renders up to "now" and pushes the samples.
 inline constexpr picoseconds AUDIO_PUSH_INTERVAL = 4 * PS_PER_MS;
+// A hand-over due within this much is made early when the thread is awake anyway (for a device
+// event): fewer wake-ups of their own, and no hand-over ever later than AUDIO_PUSH_INTERVAL.
+inline constexpr picoseconds AUDIO_PUSH_EARLY = 2 * PS_PER_MS;
 
 // How far the machine's clock may run past an interrupt that is due but whose handler has not
 // started yet (the interrupt thread woke late). Beyond it the machine's time stands still until
@@ -56,7 +59,9 @@ inline constexpr picoseconds POLL_STEP_LIMIT = 20 * PS_PER_US;
 // POLL_SLEEP_MIN sleeps until POLL_SPIN_MARGIN before it changes (in the vertical blank), to
 // spare the host's CPU.
 inline constexpr picoseconds POLL_SLEEP_MIN = 200 * PS_PER_US;
-inline constexpr picoseconds POLL_SPIN_MARGIN = 100 * PS_PER_US;
+// The margin covers the thread's usual lateness in waking (some tens of microseconds here); a
+// later wake costs no missed change either, only that much lag (see POLL_STEP_LIMIT).
+inline constexpr picoseconds POLL_SPIN_MARGIN = 50 * PS_PER_US;
 
 // What a halt waits at most in real time past the instant the next interrupt is due (or past its
 // start when none is due).
