@@ -20,7 +20,10 @@ namespace {
 // A child process with its own environment additions; killed if still running at the end.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, const std::string& log) {
+  // `pass_fd`, when not -1, reaches the child as its descriptor 3 (for a program that reports
+  // through a descriptor it is given, as Xvfb's -displayfd).
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, const std::string& log,
+        int pass_fd = -1) {
     std::vector<std::string> env_strings;
     // The additions replace variables of the same name.
     for (char** e = environ; *e; ++e) {
@@ -40,6 +43,7 @@ class Child {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }

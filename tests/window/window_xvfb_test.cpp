@@ -16,6 +16,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/window/child_process.h"
+#include "tests/window/virtual_display.h"
 
 namespace {
 
@@ -99,6 +100,17 @@ double share_equal(const Image& a, const Image& b) {
   return static_cast<double>(same) / static_cast<double>(a.rgb.size());
 }
 
+// Two servers started at once (as two test runs on one machine may) get displays of their own.
+TEST(WindowOnX, ServersStartedTogetherGetDisplaysOfTheirOwn) {
+  if (!program_on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  const std::string dir = testing_support::fresh_directory("window_xvfb_two");
+  const VirtualDisplay a = start_virtual_display(dir + "/xvfb-a.log");
+  const VirtualDisplay b = start_virtual_display(dir + "/xvfb-b.log");
+  ASSERT_FALSE(a.name.empty());
+  ASSERT_FALSE(b.name.empty());
+  EXPECT_NE(a.name, b.name);
+}
+
 TEST(WindowOnX, ScreenshotDuringTheTitleShowsTheTitleAndClosingEndsTheRun) {
   if (!program_on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
   const std::string dir = testing_support::fresh_directory("window_xvfb");
@@ -108,10 +120,9 @@ TEST(WindowOnX, ScreenshotDuringTheTitleShowsTheTitleAndClosingEndsTheRun) {
   const auto title = testing_support::read_ppm(title_ppm);
   ASSERT_TRUE(title);
 
-  const int display_number = 100 + static_cast<int>(getpid() % 800);
-  const std::string display = ":" + std::to_string(display_number);
-  Child xvfb({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, dir + "/xvfb.log");
-  ASSERT_TRUE(xvfb.started());
+  const VirtualDisplay xvfb = start_virtual_display(dir + "/xvfb.log");
+  ASSERT_FALSE(xvfb.name.empty()) << "Xvfb did not come up (see " << dir << "/xvfb.log)";
+  const std::string display = xvfb.name;
   Display* x = nullptr;
   for (int i = 0; i < 200 && !x; ++i) {
     std::this_thread::sleep_for(25ms);
