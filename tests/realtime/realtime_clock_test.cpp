@@ -161,6 +161,33 @@ TEST_F(RealtimeMachine, KeysFromAHostThreadArriveInOrderAsInterrupts) {
   EXPECT_EQ(key_bytes, (std::vector<std::uint8_t>{0xE0, 0x4D, 0xE0, 0xCD, 0x01}));
 }
 
+// A loop checks what a handler changes, then halts: an interrupt that came in between must not
+// leave the halt waiting for the one after it. Here the key's interrupt comes while the program
+// looks away (sleeping, not halting); the next interrupt due, the timer's, is 55 ms later. The
+// halt returns before that one.
+TEST_F(RealtimeMachine, HaltAfterAnInterruptTheLoopMayHaveMissedDoesNotWaitForTheNext) {
+  key_bytes.clear();
+  m.set_vector(9, recording_keyboard_handler);
+  m.start_realtime();
+  std::uint64_t timer_interrupts = 1;
+  run_as_program(m, [&] {
+    pc::outb(0x43, 0x30);  // channel 0: one shot, 65535 counts away
+    pc::outb(0x40, 0xFF);
+    pc::outb(0x40, 0xFF);
+    m.locked([&] { m.keyboard().key_event(0x01, true, false); });
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(key_mutex);
+        if (!key_bytes.empty()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pc::halt();
+    m.locked([&] { timer_interrupts = m.interrupts_delivered(0); });
+  });
+  EXPECT_EQ(timer_interrupts, 0u);
+}
+
 struct FrameLog : pc::HostSink {
   std::mutex mutex;
   std::vector<std::uint64_t> numbers;
