@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -133,10 +134,19 @@ TEST(WindowOnX, ScreenshotDuringTheTitleShowsTheTitleAndClosingEndsTheRun) {
 
   const std::string shots = dir + "/shots";
   fs::create_directories(shots);
+  // In a ThreadSanitizer build: the renderer's software GL driver (Mesa's, on Xvfb) hands its
+  // objects between threads of its own that the sanitizer does not see synchronise.
+  const std::string tsan_suppressions = dir + "/tsan.supp";
+  if (std::FILE* f = std::fopen(tsan_suppressions.c_str(), "w")) {
+    std::fputs("race:swrast_dri.so\n", f);
+    std::fclose(f);
+  }
   Child retrace({RETRACE_EXE, "--window", "--data", RETRACE_DATA_DIR, "--shots", shots},
                 // In a sanitizer build: the window's system libraries (X11, D-Bus) keep some
                 // allocations to the end, which are not the program's leaks.
-                {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"}, dir + "/retrace.log");
+                {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+                 "TSAN_OPTIONS=suppressions=" + tsan_suppressions},
+                dir + "/retrace.log");
   ASSERT_TRUE(retrace.started());
   Window w = 0;
   for (int i = 0; i < 400 && !w; ++i) {
