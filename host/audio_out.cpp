@@ -79,8 +79,26 @@ AudioOut::Stats AudioOut::stats() const {
   return s;
 }
 
+void AudioOut::set_pull(std::function<void()> pull) {
+  std::lock_guard<std::mutex> hold(pull_mutex_);
+  pull_ = std::move(pull);
+}
+
+bool AudioOut::pulled() const {
+  std::lock_guard<std::mutex> hold(pull_mutex_);
+  return pulled_;
+}
+
 void AudioOut::device_callback(void* self, std::uint8_t* stream, int bytes) {
-  static_cast<AudioOut*>(self)->fill(reinterpret_cast<std::int16_t*>(stream), static_cast<std::size_t>(bytes) / 4);
+  AudioOut& out = *static_cast<AudioOut*>(self);
+  {
+    std::lock_guard<std::mutex> hold(out.pull_mutex_);
+    if (out.pull_) {
+      out.pull_();
+      out.pulled_ = true;
+    }
+  }
+  out.fill(reinterpret_cast<std::int16_t*>(stream), static_cast<std::size_t>(bytes) / 4);
 }
 
 // Runs on the device's thread: hands it `frames` frames from the queue, silence where it has none.

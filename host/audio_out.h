@@ -1,8 +1,9 @@
 // The sound card's output on the host's sound device (SDL2 audio).
 //
-// The card's samples arrive in blocks from the machine (in real time every few milliseconds, on
-// the interrupt thread), are resampled to the device's rate and wait in a short queue that the
-// device's own thread drains. The queue is kept short so that what the card plays is heard
+// The card's samples arrive in blocks from the machine, are resampled to the device's rate and
+// wait in a short queue that the device's own thread drains. In real time the device's thread
+// pulls them itself (set_pull): before it takes each period the card renders up to now, so no
+// other thread has to wake up to hand them over. The queue is kept short so that what the card plays is heard
 // within 50 ms: playback starts once one device period plus PREFILL_MS is queued (the card hands
 // its output over every 4 ms, the device takes a whole period at a time), and a queue grown
 // MAX_EXTRA_MS past that (the device's clock running slower than the machine's) drops its oldest
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -38,6 +40,14 @@ class AudioOut {
 
   // Card output, interleaved stereo at `rate_hz`. Any thread.
   void add(std::span<const std::int16_t> stereo, int rate_hz);
+  // What the device's thread calls before it takes each period (it makes the card hand over what
+  // it has rendered up to now, through add()). It runs outside the queue's lock: it may take the
+  // machine's CPU lock, which the machine holds around add(). An empty one stops the pulls; the
+  // call returns once a pull in flight has ended.
+  void set_pull(std::function<void()> pull);
+  // True once the device's thread has pulled the card's output itself (its samples then wait for
+  // no other hand-over).
+  bool pulled() const;
   // From now on an empty queue is the end of the sound, not an underrun.
   void end_of_input();
 
@@ -63,6 +73,9 @@ class AudioOut {
   int rate_ = 0;
   int buffer_frames_ = 0;
 
+  mutable std::mutex pull_mutex_;  // taken before the CPU lock and mutex_, never inside them
+  std::function<void()> pull_;
+  bool pulled_ = false;
   mutable std::mutex mutex_;
   Resampler resampler_{48000};
   std::vector<std::int16_t> resampled_;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "pc/realtime.h"
+
 namespace host {
 
 void TimingLog::scanout(const pc::Frame& frame) {
@@ -35,7 +37,10 @@ bool TimingLog::write(const std::string& path, const AudioOut* audio, std::strin
     const AudioOut::Stats s = audio->stats();
     std::fprintf(f, "audio_rate_hz %d\n", audio->device_rate());
     std::fprintf(f, "audio_device_buffer_ms %.2f\n", 1000.0 * audio->device_buffer_frames() / audio->device_rate());
-    std::fprintf(f, "audio_push_interval_ms %.2f\n", 4.0);
+    // The longest a sample waits in the card before it is handed over: nothing when the device
+    // pulls it, otherwise the interrupt thread's hand-over interval.
+    const double push_ms = audio->pulled() ? 0.0 : static_cast<double>(pc::AUDIO_PUSH_INTERVAL) / pc::PS_PER_MS;
+    std::fprintf(f, "audio_push_interval_ms %.2f\n", push_ms);
     std::fprintf(f, "audio_mean_queue_ms %.2f\n", s.mean_queued_ms);
     std::fprintf(f, "audio_max_queue_ms %.2f\n", s.max_queued_ms);
     std::fprintf(f, "audio_device_takes_hz %.0f\n", s.consumed_hz);

@@ -164,9 +164,12 @@ int run_on_virtual_clock(pc::Machine& machine) {
 
 // The demo on the wall clock: the program on a thread of its own, the interrupts on the
 // machine's interrupt thread, and this thread showing the window (when there is one) or waiting.
-int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio) {
+// With a sound device and a card, the device's thread makes the card hand its output over
+// (`card`, from the start of the wall clock until its end).
+int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio, pc::Gf1* card) {
   machine.shell_write("C:\\>retrace\n");
   machine.start_realtime();
+  if (audio && card) audio->set_pull([&machine, card] { machine.locked([card] { card->flush(); }); });
   std::atomic<bool> program_ended{false};
   std::mutex ended_mutex;
   std::condition_variable ended_cv;
@@ -198,6 +201,7 @@ int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   program.join();
+  if (audio) audio->set_pull(nullptr);
   machine.stop_realtime();
   return status;
 }
@@ -296,13 +300,15 @@ int run_demo(const Options& options) {
   if (!timing_path.empty()) outputs.timing = &timing;
 
   pc::Gf1* card = options.gus ? &machine.install_card<pc::Gf1>(options.gus_port, options.gus_memory_kb) : nullptr;
-  if (card) machine.set_audio_push([card] { card->flush(); });
+  // Without a sound device to pull it, the interrupt thread makes the card hand over its output
+  // every few milliseconds in real time (for the recording and the WAV file).
+  if (card && !outputs.audio) machine.set_audio_push([card] { card->flush(); });
 
   int status;
   {
     InterruptSignal signals(machine);
     status = clock == Clock::virtual_clock ? run_on_virtual_clock(machine)
-                                           : run_in_real_time(machine, window.get(), outputs.audio);
+                                           : run_in_real_time(machine, window.get(), outputs.audio, card);
     if (card) card->flush();
     if (!timing_path.empty()) {
       std::string error;

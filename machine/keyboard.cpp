@@ -36,8 +36,8 @@ void set_palette_entry(std::uint8_t index, std::uint8_t red, std::uint8_t green,
 }
 
 void wait_retrace_start() {
-  while (pc::inb(0x3DA) & 0x08) {
+  while (in_retrace()) {
   }
-  while (!(pc::inb(0x3DA) & 0x08)) {
+  while (!in_retrace()) {
   }
 }

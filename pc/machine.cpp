@@ -412,6 +412,13 @@ std::uint8_t inb(std::uint16_t port) {
   m.port_access_done();
   return v;
 }
+std::uint8_t inb_masked(std::uint16_t port, std::uint8_t mask) {
+  Machine& m = *Machine::current();
+  if (m.realtime()) return m.realtime_inb(port, mask);
+  const std::uint8_t v = m.ports().read8(port);
+  m.port_access_done();
+  return static_cast<std::uint8_t>(v & mask);
+}
 void outb(std::uint16_t port, std::uint8_t value) {
   Machine& m = *Machine::current();
   if (m.realtime()) {

@@ -110,7 +110,7 @@ class Machine {
   }
   // In real time, called on the interrupt thread (holding the CPU) at least every AUDIO_PUSH_INTERVAL:
   // the host makes the sound card hand over what it has rendered up to now. Set before
-  // start_realtime.
+  // start_realtime; without one the interrupt thread does not wake for it.
   void set_audio_push(std::function<void()> push) { audio_push_ = std::move(push); }
   // Asks the program to end with `status` (0 or more): its next port access or halt throws
   // ProgramExit{status}. Safe from any thread and from a signal handler.
@@ -121,9 +121,10 @@ class Machine {
   // CPU back wake the interrupt thread when something became due (leave).
   void enter_access();
   void leave_access();
-  // The real-time half of inb: the read as a poll (see POLL_STEP_LIMIT), then the sleep the
-  // input status register allows (see POLL_SLEEP_MIN).
-  std::uint8_t realtime_inb(std::uint16_t port);
+  // The real-time half of inb and inb_masked: the read as a poll (see POLL_STEP_LIMIT), then the
+  // sleep the input status register allows (see POLL_SLEEP_MIN) while the bits of `mask` hold.
+  // Returns the value masked.
+  std::uint8_t realtime_inb(std::uint16_t port, std::uint8_t mask = 0xFF);
   // The CPU lock alone, without the stop check (pc::VideoWrite, locked()).
   void enter_cpu();
   void leave_cpu();
@@ -204,7 +205,7 @@ class Machine {
   void teletype(std::uint8_t ch);
   void realtime_loop();
   void advance_realtime(picoseconds limit = NEVER);
-  picoseconds status_holds_until(picoseconds t) const;
+  picoseconds status_holds_until(picoseconds t, std::uint8_t mask) const;
   void halt_realtime();
   std::chrono::steady_clock::time_point halt_deadline();
   bool realtime_interrupt_flag() const;

@@ -14,6 +14,11 @@ namespace pc {
 // Port input and output. Each access costs PORT_ACCESS_COST of virtual time; interrupts that
 // became due are delivered after it when the interrupt flag allows.
 std::uint8_t inb(std::uint16_t port);
+// inb(port) & mask, for a loop that waits on some bits of a port: the machine then knows that
+// nothing else of the port matters to the loop. On the virtual clock it is exactly that read; in
+// real time a poll of the input status register for the retrace bit alone can sleep through the
+// displayed lines, whose blank bit changes at every line (see Machine::realtime_inb).
+std::uint8_t inb_masked(std::uint16_t port, std::uint8_t mask);
 void outb(std::uint16_t port, std::uint8_t value);
 std::uint16_t inw(std::uint16_t port);
 void outw(std::uint16_t port, std::uint16_t value);

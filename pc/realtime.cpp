@@ -76,16 +76,16 @@ void Machine::enter_access() {
   enter_cpu();
 }
 
-std::uint8_t Machine::realtime_inb(std::uint16_t port) {
+std::uint8_t Machine::realtime_inb(std::uint16_t port, std::uint8_t mask) {
   throw_if_stop_requested();
   const bool polling = poll_state.port == port;
   rt_->cpu.lock();
   advance_realtime(polling ? poll_state.at + poll_state.slept + POLL_STEP_LIMIT : NEVER);
-  const std::uint8_t value = ports_.read8(port);
+  const std::uint8_t value = static_cast<std::uint8_t>(ports_.read8(port) & mask);
   const picoseconds at = now_;
   picoseconds sleep_until = NEVER;
   if (port == 0x3DA && polling) {
-    const picoseconds holds_until = status_holds_until(now_);
+    const picoseconds holds_until = status_holds_until(now_, mask);
     if (holds_until - now_ > POLL_SLEEP_MIN) sleep_until = holds_until - POLL_SPIN_MARGIN;
   }
   std::chrono::steady_clock::time_point wall_wake{};
@@ -100,17 +100,27 @@ std::uint8_t Machine::realtime_inb(std::uint16_t port) {
   return value;
 }
 
-// The instant until which the input status register keeps the value it has at `t`, as far as
-// it is worth sleeping for: in the vertical blank bit 0 stays 1 and bit 3 changes only at the
-// retrace's start and end; in the displayed lines bit 0 changes at every line (returns t).
-picoseconds Machine::status_holds_until(picoseconds t) const {
+// The instant until which the bits `mask` of the input status register keep the value they
+// have at `t`, as far as it is worth sleeping for. Bit 3 (retrace) changes only at the retrace's
+// start and end. Bit 0 (blank) stays 1 through the vertical blank and changes at every line in
+// the displayed ones (returns t there).
+picoseconds Machine::status_holds_until(picoseconds t, std::uint8_t mask) const {
+  constexpr std::uint8_t BLANK_BIT = 0x01, RETRACE_BIT = 0x08;
   const CrtTiming& timing = vga_.timing();
   const Vga::Beam beam = vga_.beam_at(t);
   int next_line;
-  if (beam.line < CrtTiming::DISPLAYED_LINES) return t;
-  if (beam.line < CrtTiming::VRETRACE_START) next_line = CrtTiming::VRETRACE_START;
-  else if (beam.line < CrtTiming::VRETRACE_END) next_line = CrtTiming::VRETRACE_END;
-  else next_line = CrtTiming::LINES_PER_FRAME;
+  if (mask & BLANK_BIT) {
+    if (beam.line < CrtTiming::DISPLAYED_LINES) return t;
+    if (beam.line < CrtTiming::VRETRACE_START) next_line = CrtTiming::VRETRACE_START;
+    else if (beam.line < CrtTiming::VRETRACE_END) next_line = CrtTiming::VRETRACE_END;
+    else next_line = CrtTiming::LINES_PER_FRAME;
+  } else if (mask & RETRACE_BIT) {
+    if (beam.line < CrtTiming::VRETRACE_START) next_line = CrtTiming::VRETRACE_START;
+    else if (beam.line < CrtTiming::VRETRACE_END) next_line = CrtTiming::VRETRACE_END;
+    else next_line = CrtTiming::LINES_PER_FRAME + CrtTiming::VRETRACE_START;
+  } else {
+    return t;  // no bit the register changes on its own: nothing to wait for
+  }
   // Dots from the beam's character to the start of that line (the dot within the character is
   // not known: up to one character early, which the spin margin covers).
   const std::int64_t dots = (std::int64_t{next_line} - beam.line) * timing.dots_per_line() -
@@ -248,7 +258,7 @@ void Machine::start_realtime() {
   rt_->origin = std::chrono::steady_clock::now();
   rt_->origin_ps = now_;
   rt_->program_flag = true;  // the program starts with interrupts enabled
-  rt_->next_audio_push = now_;
+  rt_->next_audio_push = audio_push_ ? now_ : NEVER;
   rt_->interrupt_thread = std::thread([this] { realtime_loop(); });
 }
 
@@ -315,8 +325,8 @@ void Machine::realtime_loop() {
   while (!rt.stopping.load()) {
     advance_realtime();
     deliver_interrupts_realtime();
-    if (now_ + AUDIO_PUSH_EARLY >= rt.next_audio_push) {
-      if (audio_push_) audio_push_();
+    if (audio_push_ && now_ + AUDIO_PUSH_EARLY >= rt.next_audio_push) {
+      audio_push_();
       rt.next_audio_push = now_ + AUDIO_PUSH_INTERVAL;
     }
     const picoseconds next = std::min({next_device_event(), rt.next_audio_push, now_ + LONGEST_SLEEP});

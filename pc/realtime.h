@@ -58,7 +58,7 @@ inline constexpr picoseconds POLL_STEP_LIMIT = 20 * PS_PER_US;
 // A poll of the input status register that finds the register will hold still for longer than
 // POLL_SLEEP_MIN sleeps until POLL_SPIN_MARGIN before it changes (in the vertical blank), to
 // spare the host's CPU.
-inline constexpr picoseconds POLL_SLEEP_MIN = 200 * PS_PER_US;
+inline constexpr picoseconds POLL_SLEEP_MIN = 100 * PS_PER_US;
 // The margin covers the thread's usual lateness in waking (some tens of microseconds here); a
 // later wake costs no missed change either, only that much lag (see POLL_STEP_LIMIT).
 inline constexpr picoseconds POLL_SPIN_MARGIN = 50 * PS_PER_US;

@@ -124,6 +124,15 @@ TEST(Vga, InputStatusFollowsTheCrtTiming) {
   }
   EXPECT_EQ(rises, 401);
   EXPECT_NEAR(retrace_polls, 63, 1);
+  // The masked read is the same read at the same cost, keeping only the bits asked for.
+  int masked_retrace_polls = 0;
+  const pc::picoseconds masked_start = m.now();
+  while (m.now() - masked_start < frame) {
+    const std::uint8_t s = pc::inb_masked(0x3DA, 0x08);
+    EXPECT_EQ(s & ~0x08, 0);
+    if (s) ++masked_retrace_polls;
+  }
+  EXPECT_NEAR(masked_retrace_polls, 63, 1);
 }
 
 TEST(Vga, ScanOutEveryFrameAtTheEndOfTheVerticalBlank) {

@@ -222,4 +222,27 @@ TEST_F(RealtimeMachine, ScanOutsComeInOrderAtTheirOwnInstants) {
   }
 }
 
+// A wait for the retrace start polls only the retrace bit, so in real time it sleeps through the
+// displayed lines. It must still see every retrace start: between two that it sees the machine
+// scans out exactly one frame (at the end of each vertical blank), however late it wakes.
+TEST_F(RealtimeMachine, RetraceWaitsThatSleepSeeEveryRetraceStart) {
+  FrameLog log;
+  m.set_host(&log);
+  m.start_realtime();
+  std::vector<std::size_t> frames_at_start;
+  run_as_program(m, [&] {
+    for (int i = 0; i < 12; ++i) {
+      while (pc::inb_masked(0x3DA, 0x08)) {
+      }
+      while (!pc::inb_masked(0x3DA, 0x08)) {
+      }
+      frames_at_start.push_back(log.count());
+    }
+  });
+  m.stop_realtime();
+  m.set_host(nullptr);
+  ASSERT_EQ(frames_at_start.size(), 12u);
+  for (std::size_t i = 1; i < frames_at_start.size(); ++i) EXPECT_EQ(frames_at_start[i], frames_at_start[i - 1] + 1);
+}
+
 }  // namespace
