@@ -9,9 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo/ring_scene.h"
@@ -83,6 +85,32 @@ void BM_RingFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RingFrame)->Unit(benchmark::kMicrosecond);
+
+// BM_RingFrame as the demo meets it in real time: the thread sleeps out the rest of each 70 Hz
+// frame between two frames (untimed), so each frame starts with whatever the host left of the
+// caches and the core's clock. The difference to BM_RingFrame is what a real-time run pays
+// beyond the work itself.
+void BM_RingFramePaced(benchmark::State& state) {
+  ring_setup ring;
+  if (!ring.ok) {
+    state.SkipWithError("data set meshes not found (set RETRACE_DATA)");
+    return;
+  }
+  std::int32_t tick = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ring.clear();
+    std::this_thread::sleep_for(std::chrono::microseconds(14000));
+    tick = tick % (RING_END_TICK - 1) + 1;
+    tick_count = tick;
+    state.ResumeTiming();
+    move_ring_camera(&ring.drawn);
+    draw_ring_frame(&ring.drawn);
+    benchmark::DoNotOptimize(ring.pixels.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_RingFramePaced)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 // The busiest stretch: all six objects in view from the far end of the path (ticks 950-1150).
 void BM_RingFrameAllVisible(benchmark::State& state) {

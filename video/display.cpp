@@ -165,21 +165,34 @@ void close_display() {
   display_open = false;
 }
 
-void present_frame() {
-  ++frame_count;
+// The depth buffer is cleared after any wait for the retrace rather than before it: the next
+// frame then starts on a buffer still in the cache, not on one that the wait left to the host's
+// other work (in real time the wait is most of each frame).
+namespace {
+void clear_depth_buffer() {
   if (zbuffer_flag && zbuffer)
     std::memset(zbuffer, 0xFF, static_cast<std::size_t>(screen_width) * screen_height * 4);
+}
+}  // namespace
+
+void present_frame() {
+  ++frame_count;
   // A closed display has no ring and no timer to wait for; a direct display draws straight to the
   // screen and only keeps the pace of the retrace.
-  if (!display_open) return;
+  if (!display_open) {
+    clear_depth_buffer();
+    return;
+  }
   if (direct_mode) {
     flip_signal.store(0);
     wait_for_flip();
+    clear_depth_buffer();
     return;
   }
   if (overlay_count != 0) apply_overlay();
   if (feedback_on != 0) {
     present_feedback_frame();
+    clear_depth_buffer();
     return;
   }
   switch (screen_bpp) {
@@ -197,6 +210,7 @@ void present_frame() {
       break;
     default: break;
   }
+  clear_depth_buffer();
   prepare_new_draw_buffer();
   if (overlay_count != 0) clear_overlay_layer();
 }
