@@ -53,15 +53,20 @@ inline constexpr picoseconds LATE_INTERRUPT_TOLERANCE = 150 * PS_PER_US;
 
 // A poll loop (the same port read again and again by one thread) sees the machine's clock move
 // at most this far from one read to the next, beyond any sleep it was given: a thread that the
-// host preempts in the middle of a wait for the retrace (63.6 us) does not miss it.
+// host preempts in the middle of a wait for the retrace (63.6 us) does not miss it, unless the
+// interrupt thread runs the machine past it meanwhile (it keeps to the wall clock for the
+// interrupts' sake; a program kept away that long misses the retrace as a stalled CPU would).
 inline constexpr picoseconds POLL_STEP_LIMIT = 20 * PS_PER_US;
-// A poll of the input status register that finds the register will hold still for longer than
-// POLL_SLEEP_MIN sleeps until POLL_SPIN_MARGIN before it changes (in the vertical blank), to
-// spare the host's CPU.
+// A poll of the input status register that finds the bits it waits on will hold still for
+// longer than POLL_SLEEP_MIN sleeps until POLL_SPIN_MARGIN before they change, to spare the
+// host's CPU: through the vertical blank, and for a wait on the retrace bit alone also through the
+// displayed lines (the timer handler's wait for the retrace starts up to a few hundred
+// microseconds before it).
 inline constexpr picoseconds POLL_SLEEP_MIN = 100 * PS_PER_US;
-// The margin covers the thread's usual lateness in waking (some tens of microseconds here); a
-// later wake costs no missed change either, only that much lag (see POLL_STEP_LIMIT).
-inline constexpr picoseconds POLL_SPIN_MARGIN = 50 * PS_PER_US;
+// The margin covers the thread's usual lateness in waking (here 10-25 us with a timer slack of
+// 1 us, rarely up to 75 us); a later wake costs no missed change either, only that much lag (see
+// POLL_STEP_LIMIT).
+inline constexpr picoseconds POLL_SPIN_MARGIN = 30 * PS_PER_US;
 
 // What a halt waits at most in real time past the instant the next interrupt is due (or past its
 // start when none is due).
