@@ -87,9 +87,9 @@ void BM_RingFrame(benchmark::State& state) {
 BENCHMARK(BM_RingFrame)->Unit(benchmark::kMicrosecond);
 
 // BM_RingFrame as the demo meets it in real time: the thread sleeps out the rest of each 70 Hz
-// frame between two frames (untimed), so each frame starts with whatever the host left of the
-// caches and the core's clock. The difference to BM_RingFrame is what a real-time run pays
-// beyond the work itself.
+// frame between two frames (untimed), then clears the buffers as present_frame does after its
+// wait, so each frame starts with whatever the host left of the caches. 400 frames spread over
+// the whole path; the difference to BM_RingFrame is what a real-time run pays beyond the work.
 void BM_RingFramePaced(benchmark::State& state) {
   ring_setup ring;
   if (!ring.ok) {
@@ -99,9 +99,9 @@ void BM_RingFramePaced(benchmark::State& state) {
   std::int32_t tick = 1;
   for (auto _ : state) {
     state.PauseTiming();
-    ring.clear();
     std::this_thread::sleep_for(std::chrono::microseconds(14000));
-    tick = tick % (RING_END_TICK - 1) + 1;
+    ring.clear();
+    tick = (tick + 6) % (RING_END_TICK - 1) + 1;
     tick_count = tick;
     state.ResumeTiming();
     move_ring_camera(&ring.drawn);
