@@ -3,11 +3,11 @@
 // The card's samples arrive in blocks from the machine, are resampled to the device's rate and
 // wait in a short queue that the device's own thread drains. In real time the device's thread
 // pulls them itself (set_pull): before it takes each period the card renders up to now, so no
-// other thread has to wake up to hand them over. The queue is kept short so that what the card plays is heard
-// within 50 ms: playback starts once one device period plus PREFILL_MS is queued (the card hands
-// its output over every 4 ms, the device takes a whole period at a time), and a queue grown
-// MAX_EXTRA_MS past that (the device's clock running slower than the machine's) drops its oldest
-// frames.
+// other thread has to wake up to hand them over (without a pull the interrupt thread hands them
+// over every few milliseconds). The queue is kept short so that what the card plays is heard
+// within 50 ms: playback starts once one device period plus PREFILL_MS is queued (the device
+// takes a whole period at a time), and a queue grown MAX_EXTRA_MS past that (the device's clock
+// running slower than the machine's) drops its oldest frames.
 #pragma once
 
 #include <chrono>
