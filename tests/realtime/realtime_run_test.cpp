@@ -90,14 +90,17 @@ TEST(RealtimeRun, TheWholeSequenceCompletesWithEveryMessageAndItsFramesInOrder) 
 
 TEST(RealtimeRun, ScriptedEscEndsTheScenes) {
   std::vector<Scanout> scanouts;
-  // Esc during the tunnel: it ends the tunnel and the 3D scene is skipped.
-  const auto r = run_realtime("realtime_esc", {"--keys", "330:esc"}, scanouts);
+  // Esc during the tunnel: it ends the tunnel and the 3D scene is skipped. It is held from
+  // scan-out 330 on rather than tapped: on a loaded host (a sanitizer build among many tests)
+  // the start-up can take longer than 330 frames of the wall clock, and a tap over before the
+  // tunnel began would leave only its release for the scenes to see.
+  const auto r = run_realtime("realtime_esc", {"--keys", "330-900:esc"}, scanouts);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, EVERY_MESSAGE);
   EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
   expect_in_order(scanouts);
   EXPECT_GT(scanouts.size(), 330u);
-  EXPECT_LT(scanouts.size(), 600u);
+  EXPECT_LT(scanouts.size(), 1200u);  // the whole sequence takes over 3300
 }
 
 }  // namespace
