@@ -64,17 +64,21 @@ struct ring_setup {
   }
 };
 
-void BM_RingFrame(benchmark::State& state) {
+// Times ring frames at the ticks `next_tick` gives (from the previous one), the buffers cleared
+// untimed before each; `between` runs untimed before the clear (the paced variant's sleep).
+template <class NextTick, class Between>
+void time_ring_frames(benchmark::State& state, std::int32_t first_tick, NextTick next_tick, Between between) {
   ring_setup ring;
   if (!ring.ok) {
     state.SkipWithError("data set meshes not found (set RETRACE_DATA)");
     return;
   }
-  std::int32_t tick = 1;
+  std::int32_t tick = first_tick;
   for (auto _ : state) {
     state.PauseTiming();
+    between();
     ring.clear();
-    tick = tick % (RING_END_TICK - 1) + 1;
+    tick = next_tick(tick);
     tick_count = tick;
     state.ResumeTiming();
     move_ring_camera(&ring.drawn);
@@ -84,53 +88,28 @@ void BM_RingFrame(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void nothing_between() {}
+
+void BM_RingFrame(benchmark::State& state) {
+  time_ring_frames(state, 1, [](std::int32_t t) { return t % (RING_END_TICK - 1) + 1; }, nothing_between);
+}
 BENCHMARK(BM_RingFrame)->Unit(benchmark::kMicrosecond);
 
 // BM_RingFrame as the demo meets it in real time: the thread sleeps out the rest of each 70 Hz
 // frame between two frames (untimed), then clears the buffers as present_frame does after its
-// wait, so each frame starts with whatever the host left of the caches. 400 frames spread over
-// the whole path; the difference to BM_RingFrame is what a real-time run pays beyond the work.
+// wait. 400 frames spread over the whole path. The difference to BM_RingFrame is what a
+// real-time run pays beyond the work: on this machine a frame after a sleep takes about twice
+// as long (the host's core comes back from idle slower, with its caches emptied).
 void BM_RingFramePaced(benchmark::State& state) {
-  ring_setup ring;
-  if (!ring.ok) {
-    state.SkipWithError("data set meshes not found (set RETRACE_DATA)");
-    return;
-  }
-  std::int32_t tick = 1;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::this_thread::sleep_for(std::chrono::microseconds(14000));
-    ring.clear();
-    tick = (tick + 6) % (RING_END_TICK - 1) + 1;
-    tick_count = tick;
-    state.ResumeTiming();
-    move_ring_camera(&ring.drawn);
-    draw_ring_frame(&ring.drawn);
-    benchmark::DoNotOptimize(ring.pixels.data());
-    benchmark::ClobberMemory();
-  }
+  time_ring_frames(state, 1, [](std::int32_t t) { return (t + 6) % (RING_END_TICK - 1) + 1; },
+                   [] { std::this_thread::sleep_for(std::chrono::microseconds(14000)); });
 }
 BENCHMARK(BM_RingFramePaced)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 // The busiest stretch: all six objects in view from the far end of the path (ticks 950-1150).
 void BM_RingFrameAllVisible(benchmark::State& state) {
-  ring_setup ring;
-  if (!ring.ok) {
-    state.SkipWithError("data set meshes not found (set RETRACE_DATA)");
-    return;
-  }
-  std::int32_t tick = 950;
-  for (auto _ : state) {
-    state.PauseTiming();
-    ring.clear();
-    tick = tick >= 1150 ? 950 : tick + 1;
-    tick_count = tick;
-    state.ResumeTiming();
-    move_ring_camera(&ring.drawn);
-    draw_ring_frame(&ring.drawn);
-    benchmark::DoNotOptimize(ring.pixels.data());
-    benchmark::ClobberMemory();
-  }
+  time_ring_frames(state, 950, [](std::int32_t t) { return t >= 1150 ? 950 : t + 1; }, nothing_between);
 }
 BENCHMARK(BM_RingFrameAllVisible)->Unit(benchmark::kMicrosecond);
 
