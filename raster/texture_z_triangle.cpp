@@ -12,8 +12,9 @@
 //   left_edges) is picked by indexing, not by a branch.
 // - An edge's table entry at row y is its bottom value less one step per row above the bottom.
 //   At the middle row both short edges write an entry; the row keeps the one traced later.
-// - Spans are filled four pixels at a time: lanes beyond the span's left end write to scratch
-//   words instead of the buffers, so a span of up to four pixels costs no branch at all.
+// - Each span is one plain loop from its right end to its left, the depth test a selection
+//   rather than a branch (a span filled four pixels at a time, spare lanes writing to scratch
+//   words, measured slower here).
 //
 // Every pixel and depth entry comes out as through the tables; the tables themselves are left
 // as they were.
