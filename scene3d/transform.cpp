@@ -5,7 +5,7 @@
 #include <numbers>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "raster/raster.h"
@@ -91,12 +91,18 @@ void set_scene_view(const scene* s) {
   set_camera_matrix(dx, dy, dz, s->roll * PI * 0.001953125 * 0.5);
 }
 
-// The rows are summed in the order written, (m0 x + m1 y) + m2 z, in IEEE double: the packed
-// form computes rows 0 and 1 of a point side by side with the very same operations, and the
-// packed conversion truncates (and maps out-of-range values to INT32_MIN) as the scalar one does.
-void transform_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination) {
-  const double(&m)[3][3] = view_matrix;
+// The rows are summed in the order written, (m0 x + m1 y) + m2 z, in IEEE double, in every path
+// below: the packed forms compute several rows or points side by side with the very same
+// operations (no fused multiply-add), and the packed conversions truncate (and map out-of-range
+// values to INT32_MIN) as the scalar one does. Each point is read whole before its result is
+// written, from the last point to the first, so the source may be the destination.
+namespace {
+
 #if defined(__SSE2__)
+// Rows 0 and 1 of one point side by side, row 2 on its own. Inlined into the AVX path too, for
+// its last few points.
+[[gnu::always_inline]] inline void transform_points_one_by_one(std::int32_t n, const std::int32_t* source, std::int32_t* destination,
+                                 const double (&m)[3][3]) {
   const __m128d c0 = _mm_set_pd(m[1][0], m[0][0]);
   const __m128d c1 = _mm_set_pd(m[1][1], m[0][1]);
   const __m128d c2 = _mm_set_pd(m[1][2], m[0][2]);
@@ -110,7 +116,79 @@ void transform_points(std::int32_t n, const std::int32_t* source, std::int32_t* 
     destination[i * 3 + 1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(t01, 1));
     destination[i * 3 + 2] = truncate_point(r2);
   }
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RETRACE_TRANSFORM_AVX 1
+
+// Lanes a, b, c, d of v, in that order.
+template <int A, int B, int C, int D>
+__attribute__((target("avx"))) inline __m128i lanes(__m128i v) {
+  return _mm_castps_si128(_mm_permute_ps(_mm_castsi128_ps(v), _MM_SHUFFLE(D, C, B, A)));
+}
+// Lane k from v where bit k of Mask is set, else from w.
+template <int Mask>
+__attribute__((target("avx"))) inline __m128i pick(__m128i v, __m128i w) {
+  return _mm_castps_si128(_mm_blend_ps(_mm_castsi128_ps(w), _mm_castsi128_ps(v), Mask));
+}
+
+// Four points at a time: each row of the matrix applied to four x, four y and four z, one point
+// per lane. Twelve words hold points p0-p3 as
+//   a = x0 y0 z0 x1,  b = y1 z1 x2 y2,  c = z2 x3 y3 z3;
+// blending the three gives each coordinate with its points in a mixed order, permuted to one
+// common order (p0, p3, p2, p1); the truncated rows come back in that order and are blended
+// into the layout they were read in. The points below the last whole group of four go one by
+// one.
+__attribute__((target("avx"))) void transform_points_avx(std::int32_t n, const std::int32_t* source,
+                                                         std::int32_t* destination, const double (&m)[3][3]) {
+  const __m256d m00 = _mm256_set1_pd(m[0][0]), m01 = _mm256_set1_pd(m[0][1]), m02 = _mm256_set1_pd(m[0][2]);
+  const __m256d m10 = _mm256_set1_pd(m[1][0]), m11 = _mm256_set1_pd(m[1][1]), m12 = _mm256_set1_pd(m[1][2]);
+  const __m256d m20 = _mm256_set1_pd(m[2][0]), m21 = _mm256_set1_pd(m[2][1]), m22 = _mm256_set1_pd(m[2][2]);
+  std::int32_t i = n;
+  for (; i >= 4; i -= 4) {
+    const std::int32_t* s = source + (i - 4) * 3;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+    // x0 x3 x2 x1: lane 0 from a, 1 from c, 2 from b, 3 from a.
+    const __m128i x = pick<0x9>(a, pick<0x2>(c, b));
+    // y1 y0 y3 y2 (lane 0 from b, 1 from a, 2 from c, 3 from b), then to p0 p3 p2 p1.
+    const __m128i y = lanes<1, 2, 3, 0>(pick<0x2>(a, pick<0x4>(c, b)));
+    // z2 z1 z0 z3 (lane 0 from c, 1 from b, 2 from a, 3 from c), then to p0 p3 p2 p1.
+    const __m128i z = lanes<2, 3, 0, 1>(pick<0x4>(a, pick<0x2>(b, c)));
+    const __m256d xd = _mm256_cvtepi32_pd(x), yd = _mm256_cvtepi32_pd(y), zd = _mm256_cvtepi32_pd(z);
+    const __m128i t0 = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m00, xd), _mm256_mul_pd(m01, yd)), _mm256_mul_pd(m02, zd)));
+    const __m128i r1 = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m10, xd), _mm256_mul_pd(m11, yd)), _mm256_mul_pd(m12, zd)));
+    const __m128i r2 = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m20, xd), _mm256_mul_pd(m21, yd)), _mm256_mul_pd(m22, zd)));
+    // Rows 0, 1, 2 of p0 p3 p2 p1, permuted so that each lane sits where one output word wants
+    // it: row 0 as is, row 1 as p1 p0 p3 p2, row 2 as p2 p1 p0 p3.
+    const __m128i t1 = lanes<3, 0, 1, 2>(r1);
+    const __m128i t2 = lanes<2, 3, 0, 1>(r2);
+    // out0 = r0p0 r1p0 r2p0 r0p1, out1 = r1p1 r2p1 r0p2 r1p2, out2 = r2p2 r0p3 r1p3 r2p3.
+    const __m128i out0 = pick<0x9>(t0, pick<0x2>(t1, t2));
+    const __m128i out1 = pick<0x4>(t0, pick<0x9>(t1, t2));
+    const __m128i out2 = pick<0x2>(t0, pick<0x4>(t1, t2));
+    std::int32_t* d = destination + (i - 4) * 3;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), out1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), out2);
+  }
+  transform_points_one_by_one(i, source, destination, m);
+}
+
+#endif
+
+}  // namespace
+
+void transform_points_sse2(std::int32_t n, const std::int32_t* source, std::int32_t* destination) {
+#if defined(__SSE2__)
+  transform_points_one_by_one(n, source, destination, view_matrix);
 #else
+  const double(&m)[3][3] = view_matrix;
   for (std::int32_t i = n - 1; i >= 0; --i) {
     const double x = source[i * 3], y = source[i * 3 + 1], z = source[i * 3 + 2];
     const double r0 = m[0][0] * x + m[0][1] * y + m[0][2] * z;
@@ -121,6 +199,19 @@ void transform_points(std::int32_t n, const std::int32_t* source, std::int32_t* 
     destination[i * 3 + 2] = truncate_point(r2);
   }
 #endif
+}
+
+void transform_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination) {
+#if defined(RETRACE_TRANSFORM_AVX)
+  // Decided once: whether the processor (and the system, which must save the wide registers)
+  // offers AVX.
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) {
+    transform_points_avx(n, source, destination, view_matrix);
+    return;
+  }
+#endif
+  transform_points_sse2(n, source, destination);
 }
 
 void rotate_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination, std::int32_t ax,

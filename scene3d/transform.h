@@ -22,7 +22,12 @@ void set_scene_view(const scene* s);
 
 // view_matrix applied to n vectors of three words, from the last to the first; source and
 // destination may be the same array.
+// Four points at a time with AVX where the processor has it, one by one with SSE2 otherwise:
+// the same results either way.
 void transform_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination);
+// transform_points by the one-by-one path whatever the processor (what tests hold the wide path
+// against).
+void transform_points_sse2(std::int32_t n, const std::int32_t* source, std::int32_t* destination);
 void rotate_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination, std::int32_t ax,
                    std::int32_t ay, std::int32_t az);
 // Adds (dx, dy, dz) to each vector, wrapping at 32 bits.

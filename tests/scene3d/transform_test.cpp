@@ -1,8 +1,10 @@
 // Rotation, camera matrix, projection and the per-frame object culling and ordering.
 #include <cmath>
+#include <limits>
 
 #include "fixtures.h"
 #include "raster/raster.h"
+#include "scene3d/fixed_math.h"
 #include "scene3d/transform.h"
 
 using namespace scene_test;
@@ -54,6 +56,54 @@ TEST(TransformPoints, InPlaceEqualsSeparateArraysAndTruncatesTowardZero) {
   // 45 degrees about z: (100, 0, 0) gives 70.71... and -70.71..., truncated to 70 and -70.
   set_rotation(0, 0, 128);
   EXPECT_EQ(turned({100, 0, 0}), (std::array<std::int32_t, 3>{70, -70, 0}));
+}
+
+// Both paths (four points at a time where the processor allows, and one by one) against the sums
+// written out, for every count around the group size, in place and into a separate array; the
+// words after the last point stay untouched. The matrices include results beyond 32 bits and
+// NaN, which truncate to INT32_MIN.
+TEST(TransformPoints, BothPathsGiveTheScalarSumsTruncated) {
+  constexpr int COUNT = 23;
+  std::int32_t points[COUNT * 3];
+  std::uint32_t seed = 12345;
+  for (std::int32_t& p : points) {
+    seed = seed * 1664525u + 1013904223u;
+    // Small, middling and full-range words in turn.
+    const std::uint32_t bits = seed >> (seed % 3 == 0 ? 20 : (seed % 3 == 1 ? 8 : 0));
+    p = static_cast<std::int32_t>(seed & 1 ? bits : 0u - bits);
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double matrices[][3][3] = {
+      {{0.36, -0.48, 0.8}, {0.8, 0.6, 0}, {-0.48, 0.64, 0.6}},
+      {{3e5, -2.5, 1.0 / 3}, {-1e-3, 7e4, 123.456}, {1, 1, 1}},
+      {{nan, 0, 0}, {0, -0.7071067811865476, 0.7071067811865476}, {0.1, 0.2, 0.3}},
+  };
+  const std::int32_t sentinel = 0x5A5A5A5A;
+  using path = void (*)(std::int32_t, const std::int32_t*, std::int32_t*);
+  const path paths[] = {transform_points, transform_points_sse2};
+  for (const auto& matrix : matrices) {
+    std::memcpy(view_matrix, matrix, sizeof view_matrix);
+    for (int n = 0; n <= COUNT - 1; ++n) {
+      std::int32_t expected[COUNT * 3];
+      std::fill(std::begin(expected), std::end(expected), sentinel);
+      for (int i = 0; i < n; ++i) {
+        const double x = points[i * 3], y = points[i * 3 + 1], z = points[i * 3 + 2];
+        for (int r = 0; r < 3; ++r)
+          expected[i * 3 + r] = fx::truncate(matrix[r][0] * x + matrix[r][1] * y + matrix[r][2] * z);
+      }
+      for (int k = 0; k < 2; ++k) {
+        std::int32_t separate[COUNT * 3], in_place[COUNT * 3];
+        std::fill(std::begin(separate), std::end(separate), sentinel);
+        std::memcpy(in_place, points, sizeof points);
+        for (int w = n * 3; w < COUNT * 3; ++w) in_place[w] = sentinel;
+        paths[k](n, points, separate);
+        paths[k](n, in_place, in_place);
+        EXPECT_EQ(0, std::memcmp(separate, expected, sizeof expected)) << "path " << k << " n " << n;
+        EXPECT_EQ(0, std::memcmp(in_place, expected, sizeof expected)) << "path " << k << " n " << n << " in place";
+      }
+    }
+  }
+  set_rotation(0, 0, 0);
 }
 
 TEST(ProjectPoints, ScreenPointsAt320x200) {
