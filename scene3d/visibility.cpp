@@ -154,13 +154,11 @@ void copy_env_corner(poly_vertex& corner, const env_corner& c) {
 }
 
 // draw_face for an object whose corners are in env_corners: the same fields set, the others
-// left as they were. Meshes mix triangles and quads in no particular order, so the fourth
-// corner is copied either way (from vertex 0 for a triangle) and the count chosen without a
-// branch; a triangle's fourth record is never read, since the count given is 3. A face with a
-// negative index among its first three takes the corner-by-corner walk.
-void draw_env_face(const object3d* object, std::int32_t p) {
-  const std::int32_t* face = object->faces + p;
-  if ((face[0] | face[1] | face[2]) < 0) {
+// left as they were. The fourth record is written for a quadrilateral only; after a triangle it
+// keeps what it held, which nothing reads, since the count given is 3. A face with a negative
+// index among its first three takes the corner-by-corner walk.
+[[gnu::always_inline]] inline void draw_env_face(const std::int32_t* face) {
+  if ((face[0] | face[1] | face[2]) < 0) [[unlikely]] {
     std::int32_t corners = 0;
     while (corners < 4 && face[corners] >= 0) {
       copy_env_corner(face_corners[corners], env_corners[face[corners]]);
@@ -169,12 +167,15 @@ void draw_env_face(const object3d* object, std::int32_t p) {
     if (corners > 0) face_polygon_drawer(corners, face_corners);
     return;
   }
-  const bool quad = face[3] >= 0;
   copy_env_corner(face_corners[0], env_corners[face[0]]);
   copy_env_corner(face_corners[1], env_corners[face[1]]);
   copy_env_corner(face_corners[2], env_corners[face[2]]);
-  copy_env_corner(face_corners[3], env_corners[quad ? face[3] : 0]);
-  face_polygon_drawer(quad ? 4 : 3, face_corners);
+  std::int32_t corners = 3;
+  if (face[3] >= 0) {
+    copy_env_corner(face_corners[3], env_corners[face[3]]);
+    corners = 4;
+  }
+  face_polygon_drawer(corners, face_corners);
 }
 
 bool needs_texture(std::int32_t mode) { return (mode & (RM_TEXTURE | RM_ENVMAP | RM_BUMP)) != 0; }
@@ -183,12 +184,19 @@ bool needs_texture(std::int32_t mode) { return (mode & (RM_TEXTURE | RM_ENVMAP |
 
 std::int32_t cull_faces(object3d* object) {
   const std::int32_t k = fx::mul(3, fx::sub(object->radius, object->depth));
+  // The object's fields in locals: the stores below are of words, which the compiler could not
+  // otherwise tell apart from face_count and would reload it for every face.
   const std::int32_t* points = object->screen_points;
   const std::int32_t* view = object->view_vertices;
+  const std::int32_t* faces = object->faces;
+  std::int32_t* buckets = object->face_buckets;
+  std::int32_t* visible = object->visible_faces;
+  const std::int32_t count = object->face_count;
   std::int32_t n = 0;
-  for (std::int32_t i = 0; i < object->face_count; ++i) {
-    const std::int32_t* face = object->faces + i * 4;
-    const std::int32_t a = face[0], b = face[1], c = face[2];
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t* face = faces + i * 4;
+    // Indices widened once, so that each becomes a scaled address without further arithmetic.
+    const std::ptrdiff_t a = face[0], b = face[1], c = face[2];
     const std::int32_t* pa = points + a * 2;
     const std::int32_t* pb = points + b * 2;
     const std::int32_t* pc = points + c * 2;
@@ -198,8 +206,8 @@ std::int32_t cull_faces(object3d* object) {
     // Every face is written at the next free place and the count moves on only for a kept one:
     // the turn test follows no pattern, and a branch on it would mispredict half the time. The
     // place is below face_count, so the write stays inside the arrays.
-    object->face_buckets[n] = clamp_bucket(fx::sub(k, zs) >> 7);
-    object->visible_faces[n] = 4 * i;
+    buckets[n] = clamp_bucket(fx::sub(k, zs) >> 7);
+    visible[n] = 4 * i;
     n += static_cast<std::int32_t>((w >= 0) & (zs < 0));
   }
   return n;
@@ -229,11 +237,22 @@ struct face_painter {
   // The face whose first index is at position p of faces.
   void draw(std::int32_t p) const {
     if (env)
-      draw_env_face(object, p);
+      draw_env_face(object->faces + p);
     else
       draw_face(object, plan, p);
   }
+  // The faces at positions order[0 .. count - 1] of faces, in that order.
+  void draw_all(const std::int32_t* order, std::int32_t count) const {
+    if (env) {
+      const std::int32_t* faces = object->faces;
+      for (std::int32_t k = 0; k < count; ++k) draw_env_face(faces + order[k]);
+    } else {
+      for (std::int32_t k = 0; k < count; ++k) draw_face(object, plan, order[k]);
+    }
+  }
 };
+
+std::uint8_t bucket_index(std::int32_t b) { return static_cast<std::uint8_t>(b); }
 
 // The positions in faces of the faces to draw, in drawing order (sort_by_buckets).
 std::int32_t draw_order[MAX_FACES];
@@ -242,23 +261,58 @@ std::int32_t draw_order[MAX_FACES];
 // would overflow and the buckets are empty to start with (the usual case): the same order, far
 // to near and the last filed first within a bucket, without touching bucket_table, whose rows
 // lie a few kilobytes apart. False (nothing done) otherwise.
+//
+// The bucket numbers are cull_faces's, already limited to 0-255: the low byte is the number
+// itself, and keeps the counters' index inside their tables at the cost of one instruction
+// instead of two comparisons.
+//
+// The faces are taken as four consecutive runs, each with counters of its own, and the four are
+// walked side by side: neighbouring faces mostly share a bucket, and with one set of counters
+// each face would wait for the previous face's update of the same counter. Within a bucket the
+// last run's faces come first, then the third's, the second's and the first's, which is the
+// last-filed-first order of the whole.
 bool sort_by_buckets(const object3d* object, std::int32_t count) {
   if (count < 0 || count > MAX_FACES) return false;
-  std::int32_t filed[BUCKET_COUNT] = {};
-  for (std::int32_t i = 0; i < count; ++i) filed[clamp_bucket(object->face_buckets[i])] += 1;
-  // end[b]: one past bucket b's last place in draw_order; bucket 255 comes first.
-  std::int32_t end[BUCKET_COUNT];
+  const std::int32_t* buckets = object->face_buckets;
+  const std::int32_t* faces = object->visible_faces;
+  constexpr int RUNS = 4;
+  // Runs 0-2 have `run` faces, the last one the rest (up to three more).
+  const std::int32_t run = count / RUNS;
+  const std::int32_t *b0 = buckets, *b1 = b0 + run, *b2 = b1 + run, *b3 = b2 + run;
+  std::int32_t filed[BUCKET_COUNT][RUNS] = {};
+  for (std::int32_t i = 0; i < run; ++i) {
+    filed[bucket_index(b0[i])][0] += 1;
+    filed[bucket_index(b1[i])][1] += 1;
+    filed[bucket_index(b2[i])][2] += 1;
+    filed[bucket_index(b3[i])][3] += 1;
+  }
+  for (std::int32_t i = RUNS * run; i < count; ++i) filed[bucket_index(buckets[i])][RUNS - 1] += 1;
+  // end[b][r]: one past the last place in draw_order of run r's faces in bucket b; bucket 255
+  // comes first.
+  std::int32_t end[BUCKET_COUNT][RUNS];
   std::int32_t place = 0;
+  bool fits = true;
   for (std::int32_t b = BUCKET_COUNT - 1; b >= 0; --b) {
-    if (filed[b] > BUCKET_CAPACITY || bucket_count[b] != 0) return false;
-    place += filed[b];
-    end[b] = place;
+    const std::int32_t total = filed[b][0] + filed[b][1] + filed[b][2] + filed[b][3];
+    fits &= total <= BUCKET_CAPACITY && bucket_count[b] == 0;
+    for (int r = RUNS - 1; r >= 0; --r) {
+      place += filed[b][r];
+      end[b][r] = place;
+    }
   }
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::int32_t b = clamp_bucket(object->face_buckets[i]);
-    end[b] -= 1;
-    draw_order[end[b]] = object->visible_faces[i];
+  if (!fits) return false;
+  const std::int32_t *f0 = faces, *f1 = f0 + run, *f2 = f1 + run, *f3 = f2 + run;
+  for (std::int32_t i = 0; i < run; ++i) {
+    const std::int32_t e0 = --end[bucket_index(b0[i])][0];
+    const std::int32_t e1 = --end[bucket_index(b1[i])][1];
+    const std::int32_t e2 = --end[bucket_index(b2[i])][2];
+    const std::int32_t e3 = --end[bucket_index(b3[i])][3];
+    draw_order[e0] = f0[i];
+    draw_order[e1] = f1[i];
+    draw_order[e2] = f2[i];
+    draw_order[e3] = f3[i];
   }
+  for (std::int32_t i = RUNS * run; i < count; ++i) draw_order[--end[bucket_index(buckets[i])][RUNS - 1]] = faces[i];
   return true;
 }
 
@@ -279,8 +333,7 @@ void draw_faces(object3d* object, std::int32_t count) {
 void draw_object_faces(object3d* object) {
   const std::int32_t n = cull_faces(object);
   if (sort_by_buckets(object, n)) {
-    const face_painter painter(object);
-    for (std::int32_t k = 0; k < n; ++k) painter.draw(draw_order[k]);
+    face_painter(object).draw_all(draw_order, n);
     return;
   }
   bucket_faces(object->face_buckets, n);

@@ -362,14 +362,19 @@ TEST_F(FaceTest, ComputedNormalsLightTheSideThatFacesTheLight) {
 TEST_F(FaceTest, DrawingOrderMatchesFilingAndDrawingInSteps) {
   struct Case {
     const char* what;
+    std::int32_t faces;       // more than one bucket holds
     std::int32_t depth_step;  // view z change from one face to the next
-  } cases[] = {{"faces spread over many buckets", 37}, {"every face in one bucket", 0}};
-  constexpr std::int32_t FACES = 1300;  // more than one bucket holds
+    std::int32_t scatter;     // view z added in a pattern that repeats every 97 faces
+  } cases[] = {{"faces spread over many buckets", 1300, 37, 0},
+               {"every face in one bucket", 1300, 0, 0},
+               {"depths in no order, a count not divisible by four", 1303, 0, 100}};
   for (const Case& c : cases) {
+    const std::int32_t FACES = c.faces;
     std::vector<std::array<std::int32_t, 3>> points;
     std::vector<std::array<std::int32_t, 4>> faces;
     for (std::int32_t i = 0; i < FACES; ++i) {
-      const std::int32_t x = (i * 7) % 300, y = (i * 3) % 180, z = -(1000 + c.depth_step * i);
+      const std::int32_t x = (i * 7) % 300, y = (i * 3) % 180;
+      const std::int32_t z = -(1000 + c.depth_step * i + c.scatter * ((i * 31) % 97));
       points.push_back({x, y, z});
       points.push_back({x + 10, y, z});
       points.push_back({x + 10, y + 10, z});
