@@ -231,26 +231,81 @@ void translate_points(std::int32_t n, std::int32_t* points, std::int32_t dx, std
 // The two quotients of a point by its depth (at least 1) in one packed double division: for
 // 32-bit numerators and divisors the double quotient truncated gives exactly the integer
 // quotient (its rounding error stays below the distance to the next whole number), and with a
-// positive divisor nothing overflows.
+// positive divisor nothing overflows. The AVX path divides four points' x and then their y at
+// once: the same division per lane.
+namespace {
+
+struct projection {
+  std::int32_t cx, cy, scale_x, scale_y;
+};
+
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline void project_one_by_one(std::int32_t first, std::int32_t n, const std::int32_t* source,
+                                                      std::int32_t* destination, const projection& p) {
+  for (std::int32_t i = first; i < n; ++i) {
+    const std::int32_t x = source[i * 3], y = source[i * 3 + 1], z = source[i * 3 + 2];
+    std::int32_t depth = fx::neg(z);
+    if (depth < 1) depth = 1;
+    const __m128d numerators = _mm_set_pd(fx::mul(y, p.scale_y), fx::mul(x, p.scale_x));
+    const __m128i q = _mm_cvttpd_epi32(_mm_div_pd(numerators, _mm_set1_pd(depth)));
+    destination[i * 2] = fx::add(_mm_cvtsi128_si32(q), p.cx);
+    destination[i * 2 + 1] = fx::sub(p.cy, _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 1)));
+  }
+}
+#endif
+
+#if defined(RETRACE_TRANSFORM_AVX)
+// Four points at a time, their coordinates gathered as in transform_points_avx (in the order
+// p0 p3 p2 p1) and the screen points put back in point order.
+__attribute__((target("avx"))) void project_points_avx(std::int32_t n, const std::int32_t* source,
+                                                       std::int32_t* destination, const projection& p) {
+  const __m128i scale_x = _mm_set1_epi32(p.scale_x), scale_y = _mm_set1_epi32(p.scale_y);
+  const __m128i cx = _mm_set1_epi32(p.cx), cy = _mm_set1_epi32(p.cy), one = _mm_set1_epi32(1);
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const std::int32_t* s = source + i * 3;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+    const __m128i x = pick<0x9>(a, pick<0x2>(c, b));
+    const __m128i y = lanes<1, 2, 3, 0>(pick<0x2>(a, pick<0x4>(c, b)));
+    const __m128i z = lanes<2, 3, 0, 1>(pick<0x4>(a, pick<0x2>(b, c)));
+    const __m256d depth = _mm256_cvtepi32_pd(_mm_max_epi32(_mm_sub_epi32(_mm_setzero_si128(), z), one));
+    const __m128i qx = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm_mullo_epi32(x, scale_x)), depth));
+    const __m128i qy = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm_mullo_epi32(y, scale_y)), depth));
+    // Columns and rows of p0 p3 p2 p1, to p0 p1 p2 p3.
+    const __m128i sx = lanes<0, 3, 2, 1>(_mm_add_epi32(qx, cx));
+    const __m128i sy = lanes<0, 3, 2, 1>(_mm_sub_epi32(cy, qy));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i * 2), _mm_unpacklo_epi32(sx, sy));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i * 2 + 4), _mm_unpackhi_epi32(sx, sy));
+  }
+  project_one_by_one(i, n, source, destination, p);
+}
+#endif
+
+}  // namespace
+
 void project_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination, std::int32_t width,
                     std::int32_t height, std::int32_t zoom) {
-  const std::int32_t cx = width >> 1, cy = height >> 1;
-  const std::int32_t scale_x = fx::mul(3, width) >> 1;
-  const std::int32_t scale_y = fx::mul(fx::mul(2, height), zoom) >> 8;
+  const projection p = {width >> 1, height >> 1, fx::mul(3, width) >> 1, fx::mul(fx::mul(2, height), zoom) >> 8};
+#if defined(RETRACE_TRANSFORM_AVX)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) {
+    project_points_avx(n, source, destination, p);
+    return;
+  }
+#endif
+#if defined(__SSE2__)
+  project_one_by_one(0, n, source, destination, p);
+#else
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t x = source[i * 3], y = source[i * 3 + 1], z = source[i * 3 + 2];
     std::int32_t depth = fx::neg(z);
     if (depth < 1) depth = 1;
-#if defined(__SSE2__)
-    const __m128d numerators = _mm_set_pd(fx::mul(y, scale_y), fx::mul(x, scale_x));
-    const __m128i q = _mm_cvttpd_epi32(_mm_div_pd(numerators, _mm_set1_pd(depth)));
-    destination[i * 2] = fx::add(_mm_cvtsi128_si32(q), cx);
-    destination[i * 2 + 1] = fx::sub(cy, _mm_cvtsi128_si32(_mm_shuffle_epi32(q, 1)));
-#else
-    destination[i * 2] = fx::add(fx::div(fx::mul(x, scale_x), depth), cx);
-    destination[i * 2 + 1] = fx::sub(cy, fx::div(fx::mul(y, scale_y), depth));
-#endif
+    destination[i * 2] = fx::add(fx::div(fx::mul(x, p.scale_x), depth), p.cx);
+    destination[i * 2 + 1] = fx::sub(p.cy, fx::div(fx::mul(y, p.scale_y), depth));
   }
+#endif
 }
 
 void rotate_object(object3d* object) {

@@ -126,6 +126,38 @@ TEST(ProjectPoints, ScreenPointsAt320x200) {
   }
 }
 
+// Many points at once (four at a time where the processor allows, the rest one by one) give the
+// integer quotients: the screen point of each as the 32-bit formula computes it, products
+// wrapping, depth at least 1.
+TEST(ProjectPoints, EveryCountGivesTheIntegerQuotients) {
+  constexpr int COUNT = 19;
+  std::int32_t view[COUNT * 3];
+  std::uint32_t seed = 777;
+  for (int i = 0; i < COUNT * 3; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::uint32_t bits = seed >> (i % 4 == 0 ? 0 : (i % 4 == 1 ? 12 : 18));
+    view[i] = static_cast<std::int32_t>(seed & 1 ? bits : 0u - bits);
+  }
+  view[2] = 0;           // at the eye
+  view[5] = INT32_MIN;   // negated, still INT32_MIN: depth 1
+  view[8] = -1;
+  for (const std::int32_t zoom : {256, 1000}) {
+    const std::int32_t scale_x = 480, scale_y = fx::mul(400, zoom) >> 8;
+    for (int n = 0; n <= COUNT; ++n) {
+      std::int32_t screen[COUNT * 2 + 1];
+      std::fill(std::begin(screen), std::end(screen), 0x5A5A5A5A);
+      project_points(n, view, screen, 320, 200, zoom);
+      for (int i = 0; i < n; ++i) {
+        std::int32_t depth = fx::neg(view[i * 3 + 2]);
+        if (depth < 1) depth = 1;
+        EXPECT_EQ(screen[i * 2], fx::add(fx::div(fx::mul(view[i * 3], scale_x), depth), 160)) << n << " " << i;
+        EXPECT_EQ(screen[i * 2 + 1], fx::sub(100, fx::div(fx::mul(view[i * 3 + 1], scale_y), depth))) << n << " " << i;
+      }
+      EXPECT_EQ(screen[n * 2], 0x5A5A5A5A) << n;
+    }
+  }
+}
+
 TEST(SetCameraMatrix, LooksDownTheAxisAndRollTurnsThePicture) {
   scene s{};
   ASSERT_EQ(init_scene(&s), 0);
