@@ -95,19 +95,23 @@ void set_scene_view(const scene* s) {
 // below: the packed forms compute several rows or points side by side with the very same
 // operations (no fused multiply-add), and the packed conversions truncate (and map out-of-range
 // values to INT32_MIN) as the scalar one does. Each point is read whole before its result is
-// written, from the last point to the first, so the source may be the destination.
+// written, from the last point to the first, so the source may be the destination. The paths
+// take an offset added to each point (wrapping) before it is turned, the translation that
+// view_object would otherwise make in a pass of its own.
 namespace {
 
 #if defined(__SSE2__)
 // Rows 0 and 1 of one point side by side, row 2 on its own. Inlined into the AVX path too, for
 // its last few points.
-[[gnu::always_inline]] inline void transform_points_one_by_one(std::int32_t n, const std::int32_t* source, std::int32_t* destination,
-                                 const double (&m)[3][3]) {
+[[gnu::always_inline]] inline void transform_points_one_by_one(std::int32_t n, const std::int32_t* source,
+                                                               std::int32_t* destination, const double (&m)[3][3],
+                                                               vec3i offset) {
   const __m128d c0 = _mm_set_pd(m[1][0], m[0][0]);
   const __m128d c1 = _mm_set_pd(m[1][1], m[0][1]);
   const __m128d c2 = _mm_set_pd(m[1][2], m[0][2]);
   for (std::int32_t i = n - 1; i >= 0; --i) {
-    const double x = source[i * 3], y = source[i * 3 + 1], z = source[i * 3 + 2];
+    const double x = fx::add(source[i * 3], offset.x), y = fx::add(source[i * 3 + 1], offset.y),
+                 z = fx::add(source[i * 3 + 2], offset.z);
     const __m128d r01 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, _mm_set1_pd(x)), _mm_mul_pd(c1, _mm_set1_pd(y))),
                                    _mm_mul_pd(c2, _mm_set1_pd(z)));
     const double r2 = m[2][0] * x + m[2][1] * y + m[2][2] * z;
@@ -141,16 +145,21 @@ __attribute__((target("avx"))) inline __m128i pick(__m128i v, __m128i w) {
 // into the layout they were read in. The points below the last whole group of four go one by
 // one.
 __attribute__((target("avx"))) void transform_points_avx(std::int32_t n, const std::int32_t* source,
-                                                         std::int32_t* destination, const double (&m)[3][3]) {
+                                                         std::int32_t* destination, const double (&m)[3][3],
+                                                         vec3i offset) {
+  // The offset in the layout of the three words a, b, c below.
+  const __m128i oa = _mm_setr_epi32(offset.x, offset.y, offset.z, offset.x);
+  const __m128i ob = _mm_setr_epi32(offset.y, offset.z, offset.x, offset.y);
+  const __m128i oc = _mm_setr_epi32(offset.z, offset.x, offset.y, offset.z);
   const __m256d m00 = _mm256_set1_pd(m[0][0]), m01 = _mm256_set1_pd(m[0][1]), m02 = _mm256_set1_pd(m[0][2]);
   const __m256d m10 = _mm256_set1_pd(m[1][0]), m11 = _mm256_set1_pd(m[1][1]), m12 = _mm256_set1_pd(m[1][2]);
   const __m256d m20 = _mm256_set1_pd(m[2][0]), m21 = _mm256_set1_pd(m[2][1]), m22 = _mm256_set1_pd(m[2][2]);
   std::int32_t i = n;
   for (; i >= 4; i -= 4) {
     const std::int32_t* s = source + (i - 4) * 3;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+    const __m128i a = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), oa);
+    const __m128i b = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4)), ob);
+    const __m128i c = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)), oc);
     // x0 x3 x2 x1: lane 0 from a, 1 from c, 2 from b, 3 from a.
     const __m128i x = pick<0x9>(a, pick<0x2>(c, b));
     // y1 y0 y3 y2 (lane 0 from b, 1 from a, 2 from c, 3 from b), then to p0 p3 p2 p1.
@@ -177,7 +186,7 @@ __attribute__((target("avx"))) void transform_points_avx(std::int32_t n, const s
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), out1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), out2);
   }
-  transform_points_one_by_one(i, source, destination, m);
+  transform_points_one_by_one(i, source, destination, m, offset);
 }
 
 #endif
@@ -186,7 +195,7 @@ __attribute__((target("avx"))) void transform_points_avx(std::int32_t n, const s
 
 void transform_points_sse2(std::int32_t n, const std::int32_t* source, std::int32_t* destination) {
 #if defined(__SSE2__)
-  transform_points_one_by_one(n, source, destination, view_matrix);
+  transform_points_one_by_one(n, source, destination, view_matrix, {0, 0, 0});
 #else
   const double(&m)[3][3] = view_matrix;
   for (std::int32_t i = n - 1; i >= 0; --i) {
@@ -201,17 +210,37 @@ void transform_points_sse2(std::int32_t n, const std::int32_t* source, std::int3
 #endif
 }
 
-void transform_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination) {
+namespace {
+
+// translate_points by offset, then transform_points, in one pass.
+void move_and_transform_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination, vec3i offset) {
 #if defined(RETRACE_TRANSFORM_AVX)
   // Decided once: whether the processor (and the system, which must save the wide registers)
   // offers AVX.
   static const bool avx = __builtin_cpu_supports("avx");
   if (avx) {
-    transform_points_avx(n, source, destination, view_matrix);
+    transform_points_avx(n, source, destination, view_matrix, offset);
     return;
   }
 #endif
-  transform_points_sse2(n, source, destination);
+#if defined(__SSE2__)
+  transform_points_one_by_one(n, source, destination, view_matrix, offset);
+#else
+  const double(&m)[3][3] = view_matrix;
+  for (std::int32_t i = n - 1; i >= 0; --i) {
+    const double x = fx::add(source[i * 3], offset.x), y = fx::add(source[i * 3 + 1], offset.y),
+                 z = fx::add(source[i * 3 + 2], offset.z);
+    destination[i * 3] = truncate_point(m[0][0] * x + m[0][1] * y + m[0][2] * z);
+    destination[i * 3 + 1] = truncate_point(m[1][0] * x + m[1][1] * y + m[1][2] * z);
+    destination[i * 3 + 2] = truncate_point(m[2][0] * x + m[2][1] * y + m[2][2] * z);
+  }
+#endif
+}
+
+}  // namespace
+
+void transform_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination) {
+  move_and_transform_points(n, source, destination, {0, 0, 0});
 }
 
 void rotate_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination, std::int32_t ax,
@@ -323,12 +352,13 @@ void rotate_object(object3d* object) {
 }
 
 void view_object(const scene* s, object3d* object) {
-  translate_points(object->vertex_count, object->view_vertices, fx::sub(object->position.x, s->eye.x),
-                   fx::sub(object->position.y, s->eye.y), fx::sub(object->position.z, s->eye.z));
   set_scene_view(s);
   if (object->render_mode & RM_ENVMAP)
     transform_points(object->vertex_count, object->view_normals, object->view_normals);
-  transform_points(object->vertex_count, object->view_vertices, object->view_vertices);
+  // The translation to the eye and the turn in one pass over the vertices.
+  move_and_transform_points(object->vertex_count, object->view_vertices, object->view_vertices,
+                            {fx::sub(object->position.x, s->eye.x), fx::sub(object->position.y, s->eye.y),
+                             fx::sub(object->position.z, s->eye.z)});
   project_points(object->vertex_count, object->view_vertices, object->screen_points, screen_width, screen_height,
                  s->zoom);
 }

@@ -6,6 +6,7 @@
 #include "raster/raster.h"
 #include "scene3d/fixed_math.h"
 #include "scene3d/transform.h"
+#include "video/display.h"
 
 using namespace scene_test;
 
@@ -234,4 +235,31 @@ TEST_F(CullAndSort, HugeRadiiAndPositionsDoNotWrap) {
   object3d* big = place(INT32_MAX, {INT32_MAX, 0, -10});
   cull_and_sort(&world);
   EXPECT_EQ(big->depth, 10);  // the sphere holds the whole view
+}
+
+// view_object against its steps one after the other: translation to the eye, the camera's turn,
+// the projection; with a vertex count that leaves a few points over a group of four, and
+// coordinates whose translation wraps.
+class ViewObject : public SceneTest {};
+
+TEST_F(ViewObject, EqualsTranslateTurnAndProjectInSteps) {
+  std::vector<std::array<std::int32_t, 3>> vertices;
+  for (std::int32_t i = 0; i < 11; ++i) vertices.push_back({(i * 977) % 3000 - 1500, (i * 613) % 2000 - 1000, i * 50});
+  vertices.push_back({INT32_MAX, INT32_MIN, INT32_MAX});
+  object3d* o = make_object(vertices, {});
+  append_object(&world, o);
+  o->position = {300, -200, 700};
+  world.eye = {1500, 2500, -6000};
+  world.target = {10, 20, 30};
+  world.roll = 100;
+  const std::int32_t n = o->vertex_count;
+  std::vector<std::int32_t> view(o->vertices, o->vertices + n * 3), screen(n * 2);
+  for (std::int32_t i = 0; i < n * 3; ++i) o->view_vertices[i] = o->vertices[i];
+  view_object(&world, o);
+  translate_points(n, view.data(), 300 - 1500, -200 - 2500, 700 + 6000);
+  set_scene_view(&world);
+  transform_points(n, view.data(), view.data());
+  project_points(n, view.data(), screen.data(), screen_width, screen_height, world.zoom);
+  EXPECT_EQ(std::vector<std::int32_t>(o->view_vertices, o->view_vertices + n * 3), view);
+  EXPECT_EQ(std::vector<std::int32_t>(o->screen_points, o->screen_points + n * 2), screen);
 }
