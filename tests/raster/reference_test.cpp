@@ -33,16 +33,21 @@ struct polygon_source {
   // zero-width middle rows), either winding.
   bool small_triangles = false;
 
-  poly_vertex small_corner(std::int32_t x0, std::int32_t y0) {
-    poly_vertex v{};
-    v.x = x0 + 2 * uniform(0, 4);
-    v.y = y0 + 2 * uniform(0, 4);
+  // Every slot but the position drawn at random.
+  void set_attributes(poly_vertex& v) {
     v.u = coordinate();
     v.v = coordinate();
     v.env_u = coordinate();
     v.env_v = coordinate();
     v.shade = uniform(0, 255);
     v.z = depth();
+  }
+
+  poly_vertex small_corner(std::int32_t x0, std::int32_t y0) {
+    poly_vertex v{};
+    v.x = x0 + 2 * uniform(0, 4);
+    v.y = y0 + 2 * uniform(0, 4);
+    set_attributes(v);
     return v;
   }
 
@@ -64,12 +69,7 @@ struct polygon_source {
       v.x = static_cast<std::int32_t>(cx + radius * std::cos(a));
       v.y = static_cast<std::int32_t>(cy + radius * std::sin(a));
       if (uniform(0, 9) == 0) v.y += uniform(-3, 3);
-      v.u = coordinate();
-      v.v = coordinate();
-      v.env_u = coordinate();
-      v.env_v = coordinate();
-      v.shade = uniform(0, 255);
-      v.z = depth();
+      set_attributes(v);
       corners.push_back(v);
     }
     if (uniform(0, 9) == 0) std::reverse(corners.begin(), corners.end());
