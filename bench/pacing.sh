@@ -4,7 +4,8 @@
 #     the interval jitter (host interval less the frame's own period), scan-outs missed or
 #     doubled (a host interval above 1.5 or below 0.5 periods), and how far the host clock ran
 #     ahead of the machine's by the end (time the machine stood still for late interrupts);
-#   - the CPU time of the whole run, as a share of one core;
+#   - the CPU time of the whole run, as a share of one core, and how much of it the program's
+#     thread and the interrupt thread took;
 #   - the sound's latency: the card's hand-over interval, plus the mean queue before the device,
 #     plus the device's own buffer.
 # Usage: bench/pacing.sh [BUILD_DIR] [extra retrace options...]   (default build dir: build)
@@ -50,6 +51,10 @@ awk '
     printf "host ahead of machine:   %.1f ms at the end (first scan-out %.1f ms)\n", (wall[n] - emu[n]) / 1e6, (wall[1] - emu[1]) / 1e6
     cpu = v["cpu_user_s"] + v["cpu_system_s"]
     printf "CPU time:                %.2f s user + %.2f s system over %.1f s: %.1f%% of one core\n", v["cpu_user_s"], v["cpu_system_s"], v["wall_s"], 100 * cpu / v["wall_s"]
+    if ("cpu_thread_program_s" in v) {
+      rest = cpu - v["cpu_thread_program_s"] - v["cpu_thread_interrupt_s"]
+      printf "CPU by thread:           program %.2f s, interrupt %.2f s, the rest (sound device, main) %.2f s\n", v["cpu_thread_program_s"], v["cpu_thread_interrupt_s"], rest
+    }
     if ("audio_rate_hz" in v) {
       lat = v["audio_push_interval_ms"] + v["audio_mean_queue_ms"] + v["audio_device_buffer_ms"]
       printf "audio latency:           %.1f ms (hand-over %.1f + queue %.1f mean, %.1f max + device %.1f at %d Hz)\n", lat, v["audio_push_interval_ms"], v["audio_mean_queue_ms"], v["audio_max_queue_ms"], v["audio_device_buffer_ms"], v["audio_rate_hz"]

@@ -15,6 +15,11 @@ void TimingLog::scanout(const pc::Frame& frame) {
   entries_.push_back({frame.number, frame.time / 1000, wall.count(), frame.mode});
 }
 
+void TimingLog::thread_cpu(const std::string& name, double seconds) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  thread_cpu_.emplace_back(name, seconds);
+}
+
 bool TimingLog::write(const std::string& path, const AudioOut* audio, std::string& error) const {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) {
@@ -33,6 +38,10 @@ bool TimingLog::write(const std::string& path, const AudioOut* audio, std::strin
   std::fprintf(f, "wall_s %.3f\n", wall);
   std::fprintf(f, "cpu_user_s %.3f\n", static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6);
   std::fprintf(f, "cpu_system_s %.3f\n", static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto& [name, seconds] : thread_cpu_) std::fprintf(f, "cpu_thread_%s_s %.3f\n", name.c_str(), seconds);
+  }
   if (audio && audio->device_rate() > 0) {
     const AudioOut::Stats s = audio->stats();
     std::fprintf(f, "audio_rate_hz %d\n", audio->device_rate());

@@ -1,14 +1,16 @@
 // --timing-log FILE: what a real-time run did, for measurements (bench/pacing.sh reads it).
 // One line per scan-out, "scanout NUMBER EMULATED_NS WALL_NS MODE" (the instant the machine's
 // clock gave the frame, the host's clock when the frame reached the host, both from the start of
-// the run, and the video mode in hex), then summary lines "NAME VALUE": the process's CPU time, the sound device's rate,
-// buffer and queue figures.
+// the run, and the video mode in hex), then summary lines "NAME VALUE": the process's CPU time
+// and that of the program and interrupt threads, the sound device's rate, buffer and queue
+// figures.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/audio_out.h"
@@ -22,6 +24,9 @@ class TimingLog {
   void scanout(const pc::Frame& frame);
   // Writes the file. False with `error` when it cannot be written.
   bool write(const std::string& path, const AudioOut* audio, std::string& error) const;
+  // The CPU time one of the run's threads used ("program", "interrupt"), written as
+  // "cpu_thread_NAME_s SECONDS".
+  void thread_cpu(const std::string& name, double seconds);
 
  private:
   struct Entry {
@@ -33,6 +38,7 @@ class TimingLog {
   std::chrono::steady_clock::time_point start_;
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
+  std::vector<std::pair<std::string, double>> thread_cpu_;
 };
 
 }  // namespace host

@@ -27,6 +27,7 @@
 #include "host/window.h"
 #include "pc/gf1.h"
 #include "pc/machine.h"
+#include "pc/realtime.h"
 
 namespace host {
 
@@ -166,7 +167,7 @@ int run_on_virtual_clock(pc::Machine& machine) {
 // machine's interrupt thread, and this thread showing the window (when there is one) or waiting.
 // With a sound device and a card, the device's thread makes the card hand its output over
 // (`card`, from the start of the wall clock until its end).
-int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio, pc::Gf1* card) {
+int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio, pc::Gf1* card, TimingLog* timing) {
   machine.shell_write("C:\\>retrace\n");
   machine.start_realtime();
   if (audio && card) audio->set_pull([&machine, card] { machine.locked([card] { card->flush(); }); });
@@ -180,6 +181,7 @@ int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio, pc::
            !machine.stop_requested())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     status = run_program();
+    if (timing) timing->thread_cpu("program", pc::thread_cpu_seconds());
     machine.end_program_thread();
     machine.locked([&] { machine.shell_write("\nC:\\>"); });
     if (audio) audio->end_of_input();
@@ -203,6 +205,7 @@ int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio, pc::
   program.join();
   if (audio) audio->set_pull(nullptr);
   machine.stop_realtime();
+  if (timing) timing->thread_cpu("interrupt", machine.interrupt_thread_cpu_seconds());
   return status;
 }
 
@@ -308,7 +311,7 @@ int run_demo(const Options& options) {
   {
     InterruptSignal signals(machine);
     status = clock == Clock::virtual_clock ? run_on_virtual_clock(machine)
-                                           : run_in_real_time(machine, window.get(), outputs.audio, card);
+                                           : run_in_real_time(machine, window.get(), outputs.audio, card, outputs.timing);
     if (card) card->flush();
     if (!timing_path.empty()) {
       std::string error;

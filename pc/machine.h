@@ -86,6 +86,8 @@ class Machine {
   // machine stays on the wall clock's last reading; safe to call twice.
   void stop_realtime();
   bool realtime() const { return rt_ != nullptr; }
+  // CPU time the interrupt thread used, in seconds, once stop_realtime has ended it (0 before).
+  double interrupt_thread_cpu_seconds() const;
   // Called on the program thread when the program has ended: gives up any hold of the CPU that
   // the program left (an exit inside a cli section).
   void end_program_thread();

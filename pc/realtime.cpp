@@ -2,6 +2,7 @@
 #include "pc/realtime.h"
 
 #include <sys/prctl.h>
+#include <time.h>
 
 #include <algorithm>
 
@@ -252,6 +253,12 @@ std::chrono::steady_clock::time_point Machine::halt_deadline() {
 // ---------------------------------------------------------------------------------------------
 // The interrupt thread
 
+double thread_cpu_seconds() {
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0.0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 void Machine::start_realtime() {
   if (rt_) return;
   rt_ = std::make_unique<RealtimeState>();
@@ -260,6 +267,10 @@ void Machine::start_realtime() {
   rt_->program_flag = true;  // the program starts with interrupts enabled
   rt_->next_audio_push = audio_push_ ? now_ : NEVER;
   rt_->interrupt_thread = std::thread([this] { realtime_loop(); });
+}
+
+double Machine::interrupt_thread_cpu_seconds() const {
+  return rt_ && !rt_->interrupt_thread.joinable() ? rt_->interrupt_thread_cpu_s : 0.0;
 }
 
 void Machine::stop_realtime() {
@@ -341,6 +352,7 @@ void Machine::realtime_loop() {
     rt.cpu.lock();
   }
   rt.planned_wake = NEVER;
+  rt.interrupt_thread_cpu_s = thread_cpu_seconds();
   rt.cpu.unlock();
 }
 

@@ -72,6 +72,9 @@ inline constexpr picoseconds POLL_SPIN_MARGIN = 30 * PS_PER_US;
 // start when none is due).
 inline constexpr picoseconds HALT_TIMEOUT = PS_PER_MS;
 
+// CPU time the calling thread has used so far, in seconds (for measurements).
+double thread_cpu_seconds();
+
 struct RealtimeState {
   CpuLock cpu;
 
@@ -94,6 +97,8 @@ struct RealtimeState {
   // The instant the interrupt thread sleeps until (read and written under the CPU lock), and the
   // wake-up for an earlier event or a pending interrupt.
   picoseconds planned_wake = NEVER;
+  // The interrupt thread's own CPU time, written as it ends.
+  double interrupt_thread_cpu_s = 0;
   std::mutex wake_mutex;
   std::condition_variable wake_cv;
   bool wake_pending = false;

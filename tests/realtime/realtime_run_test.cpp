@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ struct Scanout {
   std::string mode;
 };
 
-std::vector<Scanout> read_scanouts(const std::string& path) {
+// The scan-out lines of a timing log, and its summary lines ("NAME VALUE") in `summary`.
+std::vector<Scanout> read_scanouts(const std::string& path, std::map<std::string, double>& summary) {
   std::vector<Scanout> out;
   std::ifstream in(path);
   std::string word;
@@ -32,8 +34,9 @@ std::vector<Scanout> read_scanouts(const std::string& path) {
       in >> s.number >> s.emulated_ns >> s.wall_ns >> s.mode;
       out.push_back(s);
     } else {
-      std::string value;
+      double value = 0;
       in >> value;
+      summary[word] = value;
     }
   }
   return out;
@@ -45,13 +48,16 @@ constexpr double FRAME_13H_NS = 1e9 * 800 * 449 / 25175000.0;
 constexpr double FRAME_TEXT_NS = 1e9 * 900 * 449 / 28322000.0;
 
 testing_support::ProgramResult run_realtime(const std::string& name, const std::vector<std::string>& extra,
-                                            std::vector<Scanout>& scanouts) {
+                                            std::vector<Scanout>& scanouts,
+                                            std::map<std::string, double>* summary = nullptr) {
   const std::string dir = testing_support::fresh_directory(name);
   std::vector<std::string> args = {"--realtime", "--data", RETRACE_DATA_DIR, "--timing-log", dir + "/timing.log"};
   args.insert(args.end(), extra.begin(), extra.end());
   auto result = testing_support::run_program(RETRACE_EXE, args,
                                              {{"SDL_AUDIODRIVER", "dummy"}, {"TSAN_OPTIONS", "exitcode=66"}});
-  scanouts = read_scanouts(dir + "/timing.log");
+  std::map<std::string, double> lines;
+  scanouts = read_scanouts(dir + "/timing.log", lines);
+  if (summary) *summary = lines;
   return result;
 }
 
@@ -94,13 +100,22 @@ TEST(RealtimeRun, ScriptedEscEndsTheScenes) {
   // scan-out 330 on rather than tapped: on a loaded host (a sanitizer build among many tests)
   // the start-up can take longer than 330 frames of the wall clock, and a tap over before the
   // tunnel began would leave only its release for the scenes to see.
-  const auto r = run_realtime("realtime_esc", {"--keys", "330-900:esc"}, scanouts);
+  std::map<std::string, double> summary;
+  const auto r = run_realtime("realtime_esc", {"--keys", "330-900:esc"}, scanouts, &summary);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, EVERY_MESSAGE);
   EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
   expect_in_order(scanouts);
   EXPECT_GT(scanouts.size(), 330u);
   EXPECT_LT(scanouts.size(), 1200u);  // the whole sequence takes over 3300
+  // The log's CPU times: the program's and the interrupt thread's own, each some of the
+  // process's (which also counts the sound device's and the main thread).
+  ASSERT_TRUE(summary.count("cpu_thread_program_s") && summary.count("cpu_thread_interrupt_s"));
+  const double process = summary["cpu_user_s"] + summary["cpu_system_s"];
+  EXPECT_GT(summary["cpu_thread_program_s"], 0);
+  EXPECT_GT(summary["cpu_thread_interrupt_s"], 0);
+  // Each figure is rounded to a millisecond in the log.
+  EXPECT_LE(summary["cpu_thread_program_s"] + summary["cpu_thread_interrupt_s"], process + 0.002);
 }
 
 }  // namespace
