@@ -405,13 +405,7 @@ class Access {
 };
 }  // namespace
 
-std::uint8_t inb(std::uint16_t port) {
-  Machine& m = *Machine::current();
-  if (m.realtime()) return m.realtime_inb(port);
-  const std::uint8_t v = m.ports().read8(port);
-  m.port_access_done();
-  return v;
-}
+std::uint8_t inb(std::uint16_t port) { return inb_masked(port, 0xFF); }
 std::uint8_t inb_masked(std::uint16_t port, std::uint8_t mask) {
   Machine& m = *Machine::current();
   if (m.realtime()) return m.realtime_inb(port, mask);

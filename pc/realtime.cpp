@@ -109,19 +109,15 @@ picoseconds Machine::status_holds_until(picoseconds t, std::uint8_t mask) const 
   constexpr std::uint8_t BLANK_BIT = 0x01, RETRACE_BIT = 0x08;
   const CrtTiming& timing = vga_.timing();
   const Vga::Beam beam = vga_.beam_at(t);
+  const bool blank = (mask & BLANK_BIT) != 0;
+  if (!blank && !(mask & RETRACE_BIT)) return t;  // no bit the register changes on its own
+  if (blank && beam.line < CrtTiming::DISPLAYED_LINES) return t;
   int next_line;
-  if (mask & BLANK_BIT) {
-    if (beam.line < CrtTiming::DISPLAYED_LINES) return t;
-    if (beam.line < CrtTiming::VRETRACE_START) next_line = CrtTiming::VRETRACE_START;
-    else if (beam.line < CrtTiming::VRETRACE_END) next_line = CrtTiming::VRETRACE_END;
-    else next_line = CrtTiming::LINES_PER_FRAME;
-  } else if (mask & RETRACE_BIT) {
-    if (beam.line < CrtTiming::VRETRACE_START) next_line = CrtTiming::VRETRACE_START;
-    else if (beam.line < CrtTiming::VRETRACE_END) next_line = CrtTiming::VRETRACE_END;
-    else next_line = CrtTiming::LINES_PER_FRAME + CrtTiming::VRETRACE_START;
-  } else {
-    return t;  // no bit the register changes on its own: nothing to wait for
-  }
+  if (beam.line < CrtTiming::VRETRACE_START) next_line = CrtTiming::VRETRACE_START;
+  else if (beam.line < CrtTiming::VRETRACE_END) next_line = CrtTiming::VRETRACE_END;
+  // After the retrace: the blank bit drops at the frame's end, the retrace bit rises next at
+  // the next frame's retrace.
+  else next_line = blank ? CrtTiming::LINES_PER_FRAME : CrtTiming::LINES_PER_FRAME + CrtTiming::VRETRACE_START;
   // Dots from the beam's character to the start of that line (the dot within the character is
   // not known: up to one character early, which the spin margin covers).
   const std::int64_t dots = (std::int64_t{next_line} - beam.line) * timing.dots_per_line() -

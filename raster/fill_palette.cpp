@@ -22,16 +22,6 @@ std::uint8_t* pixel_row(std::int32_t row) {
   return draw_buffer + static_cast<std::size_t>(row) * static_cast<std::size_t>(screen_width);
 }
 
-// Texel index from 24.8 coordinates: row byte from bits 8-15 of c2, column from bits 8-15 of c1.
-inline std::uint32_t texel_24_8(std::uint32_t c1, std::uint32_t c2) {
-  return (c2 & 0xFF00u) | ((c1 >> 8) & 0xFFu);
-}
-
-// Texel index from 16.16 coordinates.
-inline std::uint32_t texel_16_16(std::uint32_t c1, std::uint32_t c2) {
-  return ((c2 >> 8) & 0xFF00u) | ((c1 >> 16) & 0xFFu);
-}
-
 // The texture-z inner loop, with or without the depth test. The span rules are clip_span's
 // (two or more pixels, left limit 0, no right inset) written out, so that a row costs no
 // multiplication unless it is clipped on the right: the row pointers step up one screen row

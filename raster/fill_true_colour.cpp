@@ -33,7 +33,7 @@ void texture_z_rows_32(const std::uint32_t* tex, std::uint32_t* depth) {
     std::uint32_t* row = reinterpret_cast<std::uint32_t*>(draw_buffer) + row_start;
     std::uint32_t* zrow = DepthTest ? depth + row_start : nullptr;
     for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
-      const std::uint32_t index = ((c2 >> 8) & 0xFF00u) | ((c1 >> 16) & 0xFFu);
+      const std::uint32_t index = texel_16_16(c1, c2);
       if constexpr (DepthTest) {
         if (d < zrow[x]) {
           zrow[x] = d;
@@ -67,7 +67,7 @@ void fill_texture_32(const poly_vertex* vertices) {
     std::uint32_t c2 = rfx::bits(clip_start(right_edges[2][y] >> 8, s, g2));
     std::uint32_t* row = word_row(y);
     for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
-      row[x] = tex[(c2 & 0xFF00u) | ((c1 >> 8) & 0xFFu)];
+      row[x] = tex[texel_24_8(c1, c2)];
       c1 += u1;
       c2 += u2;
     }

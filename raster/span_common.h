@@ -87,6 +87,16 @@ inline std::int32_t middle_gradient(std::int32_t slot, std::int32_t m, std::int3
   return gradient_across(left_edges[slot][m], right_edges[slot][m], width);
 }
 
+// Texel index from 24.8 coordinates: row byte from bits 8-15 of c2, column from bits 8-15 of c1.
+inline std::uint32_t texel_24_8(std::uint32_t c1, std::uint32_t c2) {
+  return (c2 & 0xFF00u) | ((c1 >> 8) & 0xFFu);
+}
+
+// Texel index from 16.16 coordinates.
+inline std::uint32_t texel_16_16(std::uint32_t c1, std::uint32_t c2) {
+  return ((c2 >> 8) & 0xFF00u) | ((c1 >> 16) & 0xFFu);
+}
+
 // Stand-in maps. A null texture_map draws the polygon in one flat colour, the first vertex's
 // shade (low byte in 8-bit mode, the whole word in 32-bit mode), through a map filled with it;
 // a null env_map adds nothing. The fillers' loops stay the same.

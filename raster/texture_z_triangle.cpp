@@ -122,7 +122,7 @@ inline void fill_span(std::int32_t l, std::int32_t r, std::uint32_t u, std::uint
     // so the test is a selection rather than a branch.
     const std::uint32_t stored = depths[x];
     const bool nearer = d < stored;
-    const std::uint32_t texel = tex[((v >> 8) & 0xFF00u) | ((u >> 16) & 0xFFu)];
+    const std::uint32_t texel = tex[texel_16_16(u, v)];
     const std::uint32_t pixel = pixels[x];
     depths[x] = nearer ? d : stored;
     pixels[x] = static_cast<std::uint8_t>(nearer ? texel : pixel);

@@ -121,10 +121,28 @@ namespace {
     destination[i * 3 + 2] = truncate_point(r2);
   }
 }
+#else
+inline void transform_points_one_by_one(std::int32_t n, const std::int32_t* source, std::int32_t* destination,
+                                        const double (&m)[3][3], vec3i offset) {
+  for (std::int32_t i = n - 1; i >= 0; --i) {
+    const double x = fx::add(source[i * 3], offset.x), y = fx::add(source[i * 3 + 1], offset.y),
+                 z = fx::add(source[i * 3 + 2], offset.z);
+    destination[i * 3] = truncate_point(m[0][0] * x + m[0][1] * y + m[0][2] * z);
+    destination[i * 3 + 1] = truncate_point(m[1][0] * x + m[1][1] * y + m[1][2] * z);
+    destination[i * 3 + 2] = truncate_point(m[2][0] * x + m[2][1] * y + m[2][2] * z);
+  }
+}
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define RETRACE_TRANSFORM_AVX 1
+
+// Decided once: whether the processor (and the system, which must save the wide registers)
+// offers AVX.
+bool processor_has_avx() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
 
 // Lanes a, b, c, d of v, in that order.
 template <int A, int B, int C, int D>
@@ -194,20 +212,7 @@ __attribute__((target("avx"))) void transform_points_avx(std::int32_t n, const s
 }  // namespace
 
 void transform_points_sse2(std::int32_t n, const std::int32_t* source, std::int32_t* destination) {
-#if defined(__SSE2__)
   transform_points_one_by_one(n, source, destination, view_matrix, {0, 0, 0});
-#else
-  const double(&m)[3][3] = view_matrix;
-  for (std::int32_t i = n - 1; i >= 0; --i) {
-    const double x = source[i * 3], y = source[i * 3 + 1], z = source[i * 3 + 2];
-    const double r0 = m[0][0] * x + m[0][1] * y + m[0][2] * z;
-    const double r1 = m[1][0] * x + m[1][1] * y + m[1][2] * z;
-    const double r2 = m[2][0] * x + m[2][1] * y + m[2][2] * z;
-    destination[i * 3] = truncate_point(r0);
-    destination[i * 3 + 1] = truncate_point(r1);
-    destination[i * 3 + 2] = truncate_point(r2);
-  }
-#endif
 }
 
 namespace {
@@ -215,26 +220,12 @@ namespace {
 // translate_points by offset, then transform_points, in one pass.
 void move_and_transform_points(std::int32_t n, const std::int32_t* source, std::int32_t* destination, vec3i offset) {
 #if defined(RETRACE_TRANSFORM_AVX)
-  // Decided once: whether the processor (and the system, which must save the wide registers)
-  // offers AVX.
-  static const bool avx = __builtin_cpu_supports("avx");
-  if (avx) {
+  if (processor_has_avx()) {
     transform_points_avx(n, source, destination, view_matrix, offset);
     return;
   }
 #endif
-#if defined(__SSE2__)
   transform_points_one_by_one(n, source, destination, view_matrix, offset);
-#else
-  const double(&m)[3][3] = view_matrix;
-  for (std::int32_t i = n - 1; i >= 0; --i) {
-    const double x = fx::add(source[i * 3], offset.x), y = fx::add(source[i * 3 + 1], offset.y),
-                 z = fx::add(source[i * 3 + 2], offset.z);
-    destination[i * 3] = truncate_point(m[0][0] * x + m[0][1] * y + m[0][2] * z);
-    destination[i * 3 + 1] = truncate_point(m[1][0] * x + m[1][1] * y + m[1][2] * z);
-    destination[i * 3 + 2] = truncate_point(m[2][0] * x + m[2][1] * y + m[2][2] * z);
-  }
-#endif
 }
 
 }  // namespace
@@ -318,8 +309,7 @@ void project_points(std::int32_t n, const std::int32_t* source, std::int32_t* de
                     std::int32_t height, std::int32_t zoom) {
   const projection p = {width >> 1, height >> 1, fx::mul(3, width) >> 1, fx::mul(fx::mul(2, height), zoom) >> 8};
 #if defined(RETRACE_TRANSFORM_AVX)
-  static const bool avx = __builtin_cpu_supports("avx");
-  if (avx) {
+  if (processor_has_avx()) {
     project_points_avx(n, source, destination, p);
     return;
   }

@@ -173,26 +173,21 @@ void clear_depth_buffer() {
   if (zbuffer_flag && zbuffer)
     std::memset(zbuffer, 0xFF, static_cast<std::size_t>(screen_width) * screen_height * 4);
 }
-}  // namespace
 
-void present_frame() {
-  ++frame_count;
+// What present_frame does after counting the frame, but for the depth buffer's clear: the
+// hand-over (or the copy to the screen) and a fresh draw buffer.
+void show_frame() {
   // A closed display has no ring and no timer to wait for; a direct display draws straight to the
   // screen and only keeps the pace of the retrace.
-  if (!display_open) {
-    clear_depth_buffer();
-    return;
-  }
+  if (!display_open) return;
   if (direct_mode) {
     flip_signal.store(0);
     wait_for_flip();
-    clear_depth_buffer();
     return;
   }
   if (overlay_count != 0) apply_overlay();
   if (feedback_on != 0) {
     present_feedback_frame();
-    clear_depth_buffer();
     return;
   }
   switch (screen_bpp) {
@@ -210,9 +205,15 @@ void present_frame() {
       break;
     default: break;
   }
-  clear_depth_buffer();
   prepare_new_draw_buffer();
   if (overlay_count != 0) clear_overlay_layer();
+}
+}  // namespace
+
+void present_frame() {
+  ++frame_count;
+  show_frame();
+  clear_depth_buffer();
 }
 
 void flip_hook() {
