@@ -97,11 +97,14 @@ TEST(RealtimeRun, TheWholeSequenceCompletesWithEveryMessageAndItsFramesInOrder) 
 TEST(RealtimeRun, ScriptedEscEndsTheScenes) {
   std::vector<Scanout> scanouts;
   // Esc during the tunnel: it ends the tunnel and the 3D scene is skipped. It is held from
-  // scan-out 330 on rather than tapped: on a loaded host (a sanitizer build among many tests)
-  // the start-up can take longer than 330 frames of the wall clock, and a tap over before the
-  // tunnel began would leave only its release for the scenes to see.
+  // scan-out 330 on and repeated every 30 scan-outs, as a held key's typematic would: the demo's
+  // keyboard handler is installed only as the tunnel begins, and on a loaded host (a sanitizer
+  // build among many tests) the start-up can take longer than 330 frames of the wall clock; a
+  // key pressed before that reaches the BIOS's handler, not the demo's.
+  std::string held_esc;
+  for (int frame = 330; frame <= 1080; frame += 30) held_esc += std::to_string(frame) + ":+esc ";
   std::map<std::string, double> summary;
-  const auto r = run_realtime("realtime_esc", {"--keys", "330-900:esc"}, scanouts, &summary);
+  const auto r = run_realtime("realtime_esc", {"--keys", held_esc}, scanouts, &summary);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, EVERY_MESSAGE);
   EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
