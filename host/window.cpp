@@ -162,17 +162,22 @@ bool Window::open(std::string& error) {
     return false;
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour: the pixels stay sharp
-  const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (options_.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  // Hidden until the renderer is made: a renderer that needs another kind of window (OpenGL's,
+  // for one) makes SDL destroy the first window and create a new one, which a visible window
+  // would show as a window that appears, vanishes and comes back.
+  const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                       (options_.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, DEFAULT_WIDTH, DEFAULT_HEIGHT, flags);
   if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (!window_ || !renderer_) {
     error = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (window_) SDL_DestroyWindow(window_);
     window_ = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
   SDL_SetWindowMinimumSize(window_, 320, 240);
+  SDL_ShowWindow(window_);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   SDL_RenderPresent(renderer_);

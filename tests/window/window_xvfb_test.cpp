@@ -43,9 +43,14 @@ bool program_on_path(const std::string& name) {
 // not the test's concern.
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
+// The first window named `title` that is on the screen. Only a mapped one counts: SDL may
+// make a window and replace it by another before showing one (when its renderer needs another
+// kind of window), and events sent to the first would go nowhere.
 Window find_window(Display* d, Window w, const char* title) {
   char* name = nullptr;
-  if (XFetchName(d, w, &name) && name) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable && XFetchName(d, w, &name) &&
+      name) {
     const bool match = std::string(name) == title;
     XFree(name);
     if (match) return w;
@@ -161,6 +166,7 @@ TEST(WindowOnX, ScreenshotDuringTheTitleShowsTheTitleAndClosingEndsTheRun) {
   int taken = 0;
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (best < 0.99 && std::chrono::steady_clock::now() < give_up) {
+    if (const Window now_shown = find_window(x, DefaultRootWindow(x), "retrace")) w = now_shown;
     press_ctrl_f5(x, w);
     std::this_thread::sleep_for(150ms);
     for (const auto& entry : fs::directory_iterator(shots)) {
