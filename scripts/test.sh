@@ -7,8 +7,8 @@ scripts/setup.sh --asan --tsan --test-data
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
 # A test that fails is run once more before it counts as failed: the window and real-time tests
-# depend on the host's scheduling, and once, in the full parallel suite on a loaded machine, the
-# window test saw its window never answer. A fault that is really there fails both times.
+# depend on the host's scheduling, which a loaded machine can starve. A fault that is really
+# there fails both times.
 retry=(--repeat until-pass:2)
 ctest --test-dir build --output-on-failure -j "$jobs" "${retry[@]}" || status=1
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
