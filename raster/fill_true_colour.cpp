@@ -4,16 +4,12 @@
 #include "raster/fixed_point.h"
 #include "raster/raster.h"
 #include "raster/span_common.h"
+#include "raster/texture_rows.h"
 #include "video/display.h"
 
 using namespace raster_detail;
 
 namespace {
-
-std::uint32_t* word_row(std::int32_t row) {
-  return reinterpret_cast<std::uint32_t*>(draw_buffer) +
-         static_cast<std::size_t>(row) * static_cast<std::size_t>(screen_width);
-}
 
 template <bool DepthTest>
 void texture_z_rows_32(const std::uint32_t* tex, std::uint32_t* depth) {
@@ -54,24 +50,7 @@ void texture_z_rows_32(const std::uint32_t* tex, std::uint32_t* depth) {
 // Affine texture, 24.8 coordinates, per-polygon gradients; screen row = table row.
 void fill_texture_32(const poly_vertex* vertices) {
   if (!rows_are_sound()) return;
-  const std::uint32_t* tex = texture_or_flat_32(vertices);
-  const std::int32_t m = middle_row();
-  const std::int32_t width = middle_width(m, 8);
-  const std::int32_t g1 = middle_gradient(1, m, width);
-  const std::int32_t g2 = middle_gradient(2, m, width);
-  const std::uint32_t u1 = rfx::bits(g1), u2 = rfx::bits(g2);
-  for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
-    span s;
-    if (!clip_span(y, RULE_TWO_OR_MORE, s)) continue;
-    std::uint32_t c1 = rfx::bits(clip_start(right_edges[1][y] >> 8, s, g1));
-    std::uint32_t c2 = rfx::bits(clip_start(right_edges[2][y] >> 8, s, g2));
-    std::uint32_t* row = word_row(y);
-    for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
-      row[x] = tex[texel_24_8(c1, c2)];
-      c1 += u1;
-      c2 += u2;
-    }
-  }
+  affine_texture_rows(texture_or_flat_32(vertices));
 }
 
 // Affine texture behind the depth test (16.16); untested without a usable depth buffer.
@@ -87,35 +66,5 @@ void fill_texture_z_32(const poly_vertex* vertices) {
 // Perspective-correct texture, one double division per pixel.
 void fill_texture_persp_32(const poly_vertex* vertices) {
   if (!rows_are_sound()) return;
-  const std::uint32_t* tex = texture_or_flat_32(vertices);
-  for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
-    span s;
-    if (!clip_span(y, RULE_TWO_OR_MORE, s)) continue;
-    const std::int32_t zl = left_edges[3][y];
-    const std::int32_t zr = right_edges[3][y];
-    if ((zl < zr ? zl : zr) < 1) continue;
-    const double p1r = rfx::div_trunc(right_edges[1][y], zr);
-    const double p2r = rfx::div_trunc(right_edges[2][y], zr);
-    const double p1l = rfx::div_trunc(left_edges[1][y], zl);
-    const double p2l = rfx::div_trunc(left_edges[2][y], zl);
-    const double k = 1.0 / static_cast<double>(s.width);
-    const double s1 = (p1l - p1r) * k;
-    const double s2 = (p2l - p2r) * k;
-    const double wr = 65536.0 / static_cast<double>(zr);
-    const double sw = (65536.0 / static_cast<double>(zl) - wr) * k;
-    const double clip = s.clip;
-    double p1 = p1r - clip * s1;
-    double p2 = p2r - clip * s2;
-    double w = wr - clip * sw;
-    std::uint32_t* row = word_row(y + 1);
-    for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
-      const double i = 1.0 / w;
-      const std::uint32_t t2 = rfx::bits(rfx::trunc_double(p2 * i));
-      const std::uint32_t t1 = rfx::bits(rfx::trunc_double(p1 * i));
-      row[x] = tex[((t2 & 0xFFu) << 8) | (t1 & 0xFFu)];
-      p1 = p1 + s1;
-      p2 = p2 + s2;
-      w = w + sw;
-    }
-  }
+  perspective_texture_rows(texture_or_flat_32(vertices));
 }
