@@ -42,6 +42,16 @@ std::uint32_t open_3ds(const char* name, mesh_file_bytes& bytes, mesh_stream& fi
   return length;
 }
 
+// Opens a 3D Studio file and finds the top-level section `id` (the editor or the keyframer)
+// inside its main chunk. Gives the section's chunk length, the stream just after its header;
+// 0 when the file is missing, is not a 3D Studio file, or has no such section.
+std::uint32_t open_3ds_section(const char* name, std::uint16_t id, mesh_file_bytes& bytes, mesh_stream& file) {
+  const std::uint32_t main_length = open_3ds(name, bytes, file);
+  if (main_length == 0) return 0;
+  const std::uint32_t section = find_chunk(file, id, main_length - CHUNK_HEADER);
+  return file.damaged ? 0 : section;
+}
+
 // Where a counted list inside a chunk starts, after checking that `count` records of
 // `record_bytes` fit in the chunk. The stream stands just after the chunk's header.
 struct counted_list {
@@ -198,10 +208,8 @@ void read_chunk_name(mesh_stream& file, char* destination) {
 int load_3ds_objects(const char* name, scene* s) {
   mesh_file_bytes bytes;
   mesh_stream file;
-  const std::uint32_t main_length = open_3ds(name, bytes, file);
-  if (main_length == 0) return 1;
-  const std::uint32_t editor = find_chunk(file, CHUNK_EDITOR, main_length - CHUNK_HEADER);
-  if (editor == 0 || file.damaged) return 1;
+  const std::uint32_t editor = open_3ds_section(name, CHUNK_EDITOR, bytes, file);
+  if (editor == 0) return 1;
   const std::size_t editor_end = chunk_end(file, editor);
   for (;;) {
     const std::uint32_t object = find_chunk(file, CHUNK_OBJECT, budget_to(file, editor_end));
@@ -224,10 +232,8 @@ int load_3ds_camera(const char* name, std::int32_t n, scene* s) {
   if (n < 1 || !s) return 1;
   mesh_file_bytes bytes;
   mesh_stream file;
-  const std::uint32_t main_length = open_3ds(name, bytes, file);
-  if (main_length == 0) return 1;
-  const std::uint32_t editor = find_chunk(file, CHUNK_EDITOR, main_length - CHUNK_HEADER);
-  if (editor == 0 || file.damaged) return 1;
+  const std::uint32_t editor = open_3ds_section(name, CHUNK_EDITOR, bytes, file);
+  if (editor == 0) return 1;
   const std::size_t editor_end = chunk_end(file, editor);
   if (init_scene(s) != 0) return 1;
   std::uint32_t camera = 0;
@@ -306,10 +312,8 @@ int load_3ds_tracks(const char* name, track_record* record) {
   if (!record) return 1;
   mesh_file_bytes bytes;
   mesh_stream file;
-  const std::uint32_t main_length = open_3ds(name, bytes, file);
-  if (main_length == 0) return 1;
-  const std::uint32_t keyframer = find_chunk(file, CHUNK_KEYFRAMER, main_length - CHUNK_HEADER);
-  if (keyframer == 0 || file.damaged) return 1;
+  const std::uint32_t keyframer = open_3ds_section(name, CHUNK_KEYFRAMER, bytes, file);
+  if (keyframer == 0) return 1;
   const std::int64_t budget = keyframer - CHUNK_HEADER;
   for (std::int32_t which = 0; which < 3; ++which) {
     track_pair& pair = record->tracks[which];
