@@ -28,11 +28,15 @@ span_filler fill_spans = nullptr;
 std::uint8_t* texture_map = nullptr;
 std::uint8_t* env_map = nullptr;
 
-namespace {
-
-// The buffer enable_zbuffer made and its entry count; a zbuffer set from elsewhere is trusted.
+namespace raster_detail {
 std::uint32_t* owned_zbuffer = nullptr;
 std::size_t owned_zbuffer_entries = 0;
+}  // namespace raster_detail
+
+using raster_detail::owned_zbuffer;
+using raster_detail::owned_zbuffer_entries;
+
+namespace {
 
 // 32-bit draw buffer: one span filler per supported mode, anything else falls back.
 int select_true_colour_filler(std::int32_t render_mode) {
@@ -227,8 +231,7 @@ bool flat_map_32_filled = false;
 std::uint32_t flat_map_32_colour = 0;
 }  // namespace
 
-const std::uint8_t* texture_or_flat_8(const poly_vertex* vertices) {
-  if (texture_map != nullptr) return texture_map;
+const std::uint8_t* flat_texture_8(const poly_vertex* vertices) {
   const std::int32_t colour = vertices ? (vertices[0].shade & 0xFF) : 0;
   if (colour != flat_map_8_colour) {
     std::memset(flat_map_8, colour, sizeof flat_map_8);
@@ -249,15 +252,6 @@ const std::uint32_t* texture_or_flat_32(const poly_vertex* vertices) {
     flat_map_32_filled = true;
   }
   return flat_map_32;
-}
-
-std::uint32_t* usable_zbuffer() {
-  if (zbuffer == nullptr) return nullptr;
-  if (zbuffer == owned_zbuffer &&
-      owned_zbuffer_entries <
-          static_cast<std::size_t>(screen_width) * static_cast<std::size_t>(screen_height))
-    return nullptr;
-  return zbuffer;
 }
 
 }  // namespace raster_detail

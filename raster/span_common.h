@@ -2,6 +2,7 @@
 // per-polygon gradients from the middle row, and the stand-in maps used when a map is missing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "raster/fixed_point.h"
@@ -100,13 +101,26 @@ inline std::uint32_t texel_16_16(std::uint32_t c1, std::uint32_t c2) {
 // Stand-in maps. A null texture_map draws the polygon in one flat colour, the first vertex's
 // shade (low byte in 8-bit mode, the whole word in 32-bit mode), through a map filled with it;
 // a null env_map adds nothing. The fillers' loops stay the same.
-const std::uint8_t* texture_or_flat_8(const poly_vertex* vertices);
+const std::uint8_t* flat_texture_8(const poly_vertex* vertices);
+inline const std::uint8_t* texture_or_flat_8(const poly_vertex* vertices) {
+  return texture_map != nullptr ? texture_map : flat_texture_8(vertices);
+}
 const std::uint8_t* env_or_zero_8();
 const std::uint8_t* zero_map();
 const std::uint32_t* texture_or_flat_32(const poly_vertex* vertices);
 
+// The buffer enable_zbuffer made and its entry count; a zbuffer set from elsewhere is trusted.
+extern std::uint32_t* owned_zbuffer;
+extern std::size_t owned_zbuffer_entries;
+
 // The depth buffer when it is usable for the current screen, else null (the depth-tested
-// fillers then draw without a test).
-std::uint32_t* usable_zbuffer();
+// fillers then draw without a test). Inline: the triangle path asks for every triangle.
+inline std::uint32_t* usable_zbuffer() {
+  if (zbuffer == nullptr) return nullptr;
+  if (zbuffer == owned_zbuffer &&
+      owned_zbuffer_entries < static_cast<std::size_t>(screen_width) * static_cast<std::size_t>(screen_height))
+    return nullptr;
+  return zbuffer;
+}
 
 }  // namespace raster_detail

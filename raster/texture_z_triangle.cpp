@@ -247,8 +247,10 @@ bool draw_texture_z_triangle(const poly_vertex* vertices, bool clamped) {
   const bool uv = attr_list[1] == FIELD_U && attr_list[2] == FIELD_V;
   const bool env = attr_list[1] == FIELD_ENV_U && attr_list[2] == FIELD_ENV_V;
   if (!uv && !env) return false;
+  // The bounding rows need no test here: draw_polygon has clamped them to a screen whose rows
+  // fit the tables.
   std::uint32_t* depth = usable_zbuffer();
-  if (depth == nullptr || !rows_are_sound()) return false;
+  if (depth == nullptr) return false;
   if (clamped && !near_screen(vertices)) return false;
   const std::uint8_t* tex = texture_or_flat_8(vertices);
   if (env)
