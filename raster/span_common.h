@@ -98,6 +98,30 @@ inline std::uint32_t texel_16_16(std::uint32_t c1, std::uint32_t c2) {
   return ((c2 >> 8) & 0xFF00u) | ((c1 >> 16) & 0xFFu);
 }
 
+// Long depth-tested spans eight pixels at a time (depth_span_groups.cpp): wide_depth_spans()
+// says whether the processor can; depth_tested_groups fills columns hi - 7 .. hi and the groups
+// of eight to their left while a whole group lies at or right of column lo, the pixel k columns
+// left of hi with c1 + k * u1, c2 + k * u2 and d + k * ud, as k steps of the one-by-one loop
+// give them. Gives the column where the remaining pixels (fewer than eight) begin.
+bool wide_depth_spans();
+std::int32_t depth_tested_groups(const std::uint8_t* tex, std::uint8_t* pixels, std::uint32_t* depths,
+                                 std::int32_t lo, std::int32_t hi, std::uint32_t c1, std::uint32_t c2,
+                                 std::uint32_t d, std::uint32_t u1, std::uint32_t u2, std::uint32_t ud);
+
+// The groups of eight of a depth-tested span from column x leftward to column l, where that
+// pays (16 pixels or more) and the processor can; x, c1, c2 and d move past them.
+inline void fill_depth_groups(const std::uint8_t* tex, std::uint8_t* pixels, std::uint32_t* depths, std::int32_t l,
+                              std::int32_t& x, std::uint32_t& c1, std::uint32_t& c2, std::uint32_t& d,
+                              std::uint32_t u1, std::uint32_t u2, std::uint32_t ud) {
+  if (x - l < 15 || !wide_depth_spans()) return;
+  const std::int32_t rest = depth_tested_groups(tex, pixels, depths, l, x, c1, c2, d, u1, u2, ud);
+  const std::uint32_t done = rfx::bits(x - rest);
+  c1 += done * u1;
+  c2 += done * u2;
+  d += done * ud;
+  x = rest;
+}
+
 // Stand-in maps. A null texture_map draws the polygon in one flat colour, the first vertex's
 // shade (low byte in 8-bit mode, the whole word in 32-bit mode), through a map filled with it;
 // a null env_map adds nothing. The fillers' loops stay the same.

@@ -147,7 +147,8 @@ TEST(Reference, SmallTrianglesBehindTheDepthTestMatchBitForBit) {
 // Long spans over a depth buffer striped column by column: nearer than the polygon (kept), empty
 // (drawn) and exactly the polygon's depth (kept: equal is not nearer), so that every group of
 // neighbouring pixels the filler may take together passes the test in part. Clipped on both
-// sides, the spans are up to the screen's width.
+// sides, the spans are up to the screen's width; quadrilaterals go through the filler, their
+// first three corners as a triangle through the triangle path.
 TEST(Reference, LongSpansOverAStripedDepthBufferMatchBitForBit) {
   RasterTarget target(320, 200, 8);
   TestMap tex(false);
@@ -156,10 +157,11 @@ TEST(Reference, LongSpansOverAStripedDepthBufferMatchBitForBit) {
   select_fillers(RM_ENVMAP | zbuffer_flag);
   constexpr std::int32_t z = 30000;  // the same at every corner: every pixel's depth is z << 16
   const std::uint32_t stripes[3] = {std::uint32_t{z} << 16, 0xFFFFFFFFu, 5};
-  for (int shape = 0; shape < 3; ++shape) {
+  for (int shape = 0; shape < 6; ++shape) {
+    const std::int32_t corners = shape < 3 ? 4 : 3;
     for (std::int32_t y = 0; y < 200; ++y)
       for (std::int32_t x = 0; x < 320; ++x) zbuffer[y * 320 + x] = stripes[(x + shape) % 3];
-    const std::int32_t left = shape == 0 ? 3 : -40, right = shape == 1 ? 300 : 370;
+    const std::int32_t left = shape % 3 == 0 ? 3 : -40, right = shape % 3 == 1 ? 300 : 370;
     const poly_vertex quad[4] = {{left, 10 + shape, 0, 0, 0, 0, 0, z},
                                  {right, 14, 0, 0, 255, 0, 0, z},
                                  {right - 9, 190, 0, 0, 255, 255, 0, z},
@@ -167,13 +169,13 @@ TEST(Reference, LongSpansOverAStripedDepthBufferMatchBitForBit) {
     auto st = std::make_unique<reference_state>();
     st->pixels = target.pixels();
     st->depth.assign(zbuffer, zbuffer + 320 * 200);
-    draw_polygon(4, quad);
-    reference_draw(*st, RM_ENVMAP | zbuffer_flag, 4, quad);
+    draw_polygon(corners, quad);
+    reference_draw(*st, RM_ENVMAP | zbuffer_flag, corners, quad);
     ASSERT_EQ(target.pixels(), st->pixels) << "shape " << shape;
     ASSERT_TRUE(std::equal(st->depth.begin(), st->depth.end(), zbuffer)) << "shape " << shape;
     // Only the empty columns took the polygon.
     std::int32_t drawn = 0;
     for (std::int32_t i = 0; i < 320 * 200; ++i) drawn += zbuffer[i] == std::uint32_t{z} << 16 && (i % 320 + shape) % 3 == 1;
-    EXPECT_GT(drawn, 10000) << "shape " << shape;
+    EXPECT_GT(drawn, 5000) << "shape " << shape;
   }
 }
