@@ -117,11 +117,7 @@ inline void fill_span(std::int32_t l, std::int32_t r, std::uint32_t u, std::uint
                       const std::uint32_t (&gradient)[4], const std::uint8_t* tex, std::uint8_t* pixels,
                       std::uint32_t* depths) {
   const std::uint32_t gu = gradient[1], gv = gradient[2], gd = gradient[3];
-  std::int32_t x = r;
-  // The long spans of near, large triangles in groups of eight (rare: the test costs a
-  // well-predicted branch a span).
-  fill_depth_groups(tex, pixels, depths, l, x, u, v, d, gu, gv, gd);
-  for (; x >= l; --x) {
+  for (std::int32_t x = r; x >= l; --x) {
     // Both entries are written back whether or not the test passes (unchanged when it fails),
     // so the test is a selection rather than a branch.
     const std::uint32_t stored = depths[x];
