@@ -31,6 +31,15 @@ class HostSink {
   virtual void console_output(std::span<const std::uint8_t> bytes) { (void)bytes; }
   // Interleaved 16-bit stereo samples at `rate_hz`, in order, as the card produced them.
   virtual void audio_output(std::span<const std::int16_t> stereo, int rate_hz) { (void)stereo; (void)rate_hz; }
+  // The virtual clock's meeting point with a host that keeps it in step with a clock of its own
+  // (the browser page's): the machine calls pace(now) after a port access or a halt once its time
+  // has reached the instant the previous call returned (the first call comes at the first access).
+  // The host may wait there and may deliver input (keys) at `now`; it must not move the clock. It
+  // returns the next instant it wants to be called at. The default host never paces.
+  virtual picoseconds pace(picoseconds now) {
+    (void)now;
+    return NEVER;
+  }
 };
 
 }  // namespace pc

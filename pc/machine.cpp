@@ -111,8 +111,13 @@ void Machine::port_access_done() {
     now_ = t;
   else
     advance_to(t);
+  if (now_ >= next_pace_) pace_host();
   if (interrupt_flag_ && pic_.read_command() != 0) deliver_interrupts();  // only a request can be delivered
 }
+
+// A key the host delivers here goes through the keyboard controller like any other; the host
+// handing out a device already tells the scheduler.
+void Machine::pace_host() { next_pace_ = host_->pace(now_); }
 
 void Machine::halt() {
   throw_if_stop_requested();
@@ -128,6 +133,7 @@ void Machine::halt() {
   for (Device* d : devices_)
     if (d->raises_interrupts()) wake = std::min(wake, d->next_event());
   advance_to(std::max(wake, now_));
+  if (now_ >= next_pace_) pace_host();
   deliver_interrupts();
 }
 

@@ -182,7 +182,10 @@ class Machine {
   }
 
   // --- host ---
-  void set_host(HostSink* host) { host_ = host ? host : &null_host_; }
+  void set_host(HostSink* host) {
+    host_ = host ? host : &null_host_;
+    next_pace_ = 0;
+  }
   HostSink& host() { return *host_; }
 
   // --- BIOS, DOS ---
@@ -216,6 +219,7 @@ class Machine {
   picoseconds next_device_event() const;
   void wake_interrupt_thread();
   void throw_if_stop_requested() const;
+  void pace_host();
   void scroll_text_up();
   void set_text_cursor(int row, int col);
 
@@ -241,6 +245,7 @@ class Machine {
 
   HostSink null_host_;
   HostSink* host_ = &null_host_;
+  picoseconds next_pace_ = NEVER;  // when the host wants its next pace() call (virtual clock only)
 
   std::map<std::string, std::string> env_;
   std::vector<std::uint8_t> console_log_;
