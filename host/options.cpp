@@ -61,6 +61,8 @@ void print_help() {
       "  --gus-port HEX     the sound card's base port (default 220)\n"
       "  --gus-memory KB    the sound card's memory: 256, 512, 768 or 1024 (default 1024)\n"
       "  --wav FILE         write the sound card's output as 16-bit stereo 44100 Hz WAV\n"
+      "  --frame-hashes FILE  write one line per scan-out to FILE: its number, WIDTHxHEIGHT and\n"
+      "                     the SHA-256 of its pixels as RGBA bytes (rows from the top)\n"
       "  --help             show this help\n"
       "  --version          show the version\n"
       "\n"
@@ -122,6 +124,14 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
         return ParseResult::exit_usage;
       }
       (arg == "--shots" ? options.shots_dir : arg == "--record" ? options.record_path : options.timing_log) = v;
+    } else if (arg == "--frame-hashes") {
+      const char* v = value("--frame-hashes");
+      if (!v) return ParseResult::exit_usage;
+      if (!*v) {
+        usage_error("option --frame-hashes needs a non-empty value");
+        return ParseResult::exit_usage;
+      }
+      options.frame_hashes_path = v;
     } else if (arg == "--frames" || arg == "--data" || arg == "--wav") {
       const char* v = value(arg.c_str());
       if (!v) return ParseResult::exit_usage;

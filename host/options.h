@@ -23,6 +23,7 @@ struct Options {
   std::uint16_t gus_port = 0x220;
   std::uint32_t gus_memory_kb = 1024;
   std::string wav_path;            // --wav
+  std::string frame_hashes_path;   // --frame-hashes: one "INDEX WxH SHA256" line per scan-out
   // The clock and the window.
   bool realtime = false;           // --realtime: the wall clock without a window
   bool window = false;             // --window: a window even where SDL offers no display

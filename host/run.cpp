@@ -15,10 +15,10 @@
 #include <mutex>
 #include <thread>
 
-#include "demo/gallery.h"
-#include "demo/sequence.h"
 #include "host/audio_out.h"
+#include "host/dos_session.h"
 #include "host/font.h"
+#include "host/frame_hashes.h"
 #include "host/headless_host.h"
 #include "host/progress.h"
 #include "host/realtime_log.h"
@@ -32,13 +32,6 @@
 namespace host {
 
 namespace {
-// The machine shows the DOS prompt with the command for a moment before the program starts, and
-// the text screen stays up for half a second after it ends, so that a viewer (and the saved
-// frames) see the start-up messages and the farewell. (The window keeps it up longer: see
-// Window::LINGER_MS.)
-constexpr pc::picoseconds BEFORE_START = pc::PS_PER_SECOND / 4;
-constexpr pc::picoseconds AFTER_EXIT = pc::PS_PER_SECOND / 2;
-
 enum class Clock { virtual_clock, realtime, window };
 
 bool prepare_frames_dir(std::string& dir) {
@@ -80,15 +73,7 @@ void write_silence(WavWriter& wav, pc::picoseconds duration) {
 }
 
 // --gallery: the gallery's entry runs instead of the demo's.
-bool run_gallery = false;
-
-int run_program() {
-  try {
-    return run_gallery ? gallery_main() : demo_main();
-  } catch (const pc::ProgramExit& e) {
-    return e.status;
-  }
-}
+Program program_to_run = Program::demo;
 
 // Ctrl+C: the program is stopped at its next port access or halt, and the outputs are finished.
 std::atomic<pc::Machine*> interrupted_machine{nullptr};
@@ -128,9 +113,11 @@ class Outputs : public pc::HostSink {
   Window* window = nullptr;
   Progress* progress = nullptr;
   TimingLog* timing = nullptr;
+  FrameHashFile* hashes = nullptr;
 
   void scanout(const pc::Frame& frame) override {
     if (timing) timing->scanout(frame);
+    if (hashes) hashes->add(frame);
     base_.scanout(frame);
     if (recorder) recorder->frame(frame);
     if (window) window->post_frame(frame);
@@ -142,7 +129,7 @@ class Outputs : public pc::HostSink {
   }
   // Only the frames directory, the recording and the window look at the pixels; without them the
   // VGA need not draw its picture at every scan-out.
-  bool wants_pixels() const override { return base_.wants_pixels() || recorder || window; }
+  bool wants_pixels() const override { return base_.wants_pixels() || recorder || window || hashes; }
   void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override {
     base_.audio_output(stereo, rate_hz);
     if (recorder) recorder->audio(stereo, rate_hz);
@@ -152,16 +139,6 @@ class Outputs : public pc::HostSink {
  private:
   HeadlessHost& base_;
 };
-
-// The demo on the virtual clock, on this thread.
-int run_on_virtual_clock(pc::Machine& machine) {
-  machine.shell_write("C:\\>retrace\n");
-  machine.advance(BEFORE_START);
-  const int status = run_program();
-  machine.shell_write("\nC:\\>");
-  machine.advance(AFTER_EXIT);
-  return status;
-}
 
 // The demo on the wall clock: the program on a thread of its own, the interrupts on the
 // machine's interrupt thread, and this thread showing the window (when there is one) or waiting.
@@ -180,7 +157,7 @@ int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio, pc::
     while (std::chrono::steady_clock::now() - start < std::chrono::nanoseconds(BEFORE_START / 1000) &&
            !machine.stop_requested())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    status = run_program();
+    status = run_program(program_to_run);
     if (timing) timing->thread_cpu("program", pc::thread_cpu_seconds());
     machine.end_program_thread();
     machine.locked([&] { machine.shell_write("\nC:\\>"); });
@@ -225,12 +202,13 @@ bool choose_clock(const Options& options, Clock& clock) {
 }  // namespace
 
 int run_demo(const Options& options) {
-  run_gallery = options.gallery;
+  program_to_run = options.gallery ? Program::gallery : Program::demo;
   std::string frames_dir = options.frames_dir;
   if (!frames_dir.empty() && !prepare_frames_dir(frames_dir)) return 1;
   const std::string wav_path = absolute_path(options.wav_path);
   const std::string record_path = absolute_path(options.record_path);
   const std::string timing_path = absolute_path(options.timing_log);
+  const std::string hashes_path = absolute_path(options.frame_hashes_path);
   const std::string shots_dir = absolute_path(options.shots_dir.empty() ? "." : options.shots_dir);
   if (!record_path.empty()) {
     std::string error;
@@ -266,6 +244,16 @@ int run_demo(const Options& options) {
       return 1;
     }
     host.record_audio(&wav);
+  }
+
+  FrameHashFile hashes;
+  if (!hashes_path.empty()) {
+    std::string error;
+    if (!hashes.open(hashes_path, error)) {
+      std::fprintf(stderr, "retrace: %s\n", error.c_str());
+      return 1;
+    }
+    outputs.hashes = &hashes;
   }
 
   std::unique_ptr<Window> window;
@@ -310,7 +298,7 @@ int run_demo(const Options& options) {
   int status;
   {
     InterruptSignal signals(machine);
-    status = clock == Clock::virtual_clock ? run_on_virtual_clock(machine)
+    status = clock == Clock::virtual_clock ? run_session_on_virtual_clock(machine, program_to_run)
                                            : run_in_real_time(machine, window.get(), outputs.audio, card, outputs.timing);
     if (card) card->flush();
     if (!timing_path.empty()) {
@@ -322,6 +310,10 @@ int run_demo(const Options& options) {
     window.reset();
     outputs.window = nullptr;
     progress.clear();
+    if (hashes.is_open()) {
+      outputs.hashes = nullptr;
+      if (!hashes.finish()) std::fprintf(stderr, "retrace: could not write all of %s\n", hashes_path.c_str());
+    }
     if (wav.is_open()) {
       if (!card) write_silence(wav, machine.now());
       if (!wav.finish()) std::fprintf(stderr, "retrace: could not write all of %s\n", wav_path.c_str());

@@ -1,0 +1,55 @@
+#include "host/frame_hashes.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "host/sha256.h"
+
+namespace host {
+
+std::string frame_hash_line(const pc::Frame& frame) {
+  Sha256 hash;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(frame.width) * 4);
+  for (int y = 0; y < frame.height; ++y) {
+    const std::uint32_t* src = frame.pixels.data() + static_cast<std::size_t>(y) * frame.width;
+    for (int x = 0; x < frame.width; ++x) {
+      const std::uint32_t p = src[x];
+      row[4 * x + 0] = static_cast<std::uint8_t>(p >> 16);
+      row[4 * x + 1] = static_cast<std::uint8_t>(p >> 8);
+      row[4 * x + 2] = static_cast<std::uint8_t>(p);
+      row[4 * x + 3] = 255;
+    }
+    hash.add(row);
+  }
+  return std::to_string(frame.number) + " " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " " +
+         hash.finish_hex();
+}
+
+FrameHashFile::~FrameHashFile() { finish(); }
+
+bool FrameHashFile::open(const std::string& path, std::string& error) {
+  finish();
+  file_ = std::fopen(path.c_str(), "w");
+  if (!file_) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  failed_ = false;
+  return true;
+}
+
+void FrameHashFile::add(const pc::Frame& frame) {
+  if (!file_) return;
+  const std::string line = frame_hash_line(frame) + "\n";
+  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) failed_ = true;
+}
+
+bool FrameHashFile::finish() {
+  if (!file_) return !failed_;
+  if (std::fclose(file_) != 0) failed_ = true;
+  file_ = nullptr;
+  return !failed_;
+}
+
+}  // namespace host
