@@ -1,11 +1,19 @@
 // A device on the virtual PC that acts at instants of its own (a timer running out, a scan-out,
-// a key byte arriving). The machine asks each device for its next instant and runs the devices
-// in time order, so every event happens exactly at its time.
+// a key byte arriving), and what it sees of the machine it is plugged into.
+//
+// The machine asks each device for its next instant and runs the devices in time order, so
+// every event happens exactly at its time. A device claims its ports on the bus when the machine
+// attaches it (attach(PortBus&)) and reaches the rest of the machine only through its
+// DeviceContext: the time, an interrupt line, memory, the host, and the scheduler.
 #pragma once
+
+#include <cstdint>
 
 #include "pc/clock.h"
 
 namespace pc {
+
+class HostSink;
 
 class Device {
  public:
@@ -16,6 +24,29 @@ class Device {
   virtual void on_event(picoseconds now) { (void)now; }
   // True when the device's events can raise an interrupt (halt() waits for those only).
   virtual bool raises_interrupts() const { return false; }
+};
+
+// Everything a device may use of the machine. The machine passes it to each device it makes;
+// a device keeps the reference for its life (the machine outlives its devices).
+class DeviceContext {
+ public:
+  // The machine's time. A device's port handler runs at the instant of its access; on_event
+  // at the event's own instant.
+  virtual picoseconds now() const = 0;
+  // Raises interrupt request line `irq` (0-7) on the interrupt controller.
+  virtual void raise_interrupt(int irq) = 0;
+  // The low memory the program addresses directly: the conventional megabyte and the high
+  // memory area (LOW_MEMORY_BYTES), video memory at 0xA0000 and 0xB8000 included.
+  virtual std::uint8_t* memory() = 0;
+  // Where scan-outs, console bytes and samples go.
+  virtual HostSink& host() = 0;
+  // Says that this device's next event has moved where the machine cannot see it: outside a
+  // port access (an event of another device, a host thread's call), or in an access to a port
+  // the device marked with PortBus::keep_schedules.
+  virtual void schedule_changed() = 0;
+
+ protected:
+  ~DeviceContext() = default;
 };
 
 }  // namespace pc

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "pc/machine.h"
+#include "pc/device.h"
 #include "pc/vbe.h"
 
 namespace pc {
@@ -37,10 +37,10 @@ void Dpmi::int31(Registers& r) {
 }
 
 std::uint8_t* Dpmi::linear_to_host(std::uint32_t linear, std::uint32_t bytes) {
-  if (inside(linear, bytes, 0, LOW_MEMORY_BYTES)) return machine_.memory() + linear;
+  if (inside(linear, bytes, 0, LOW_MEMORY_BYTES)) return context_.memory() + linear;
   for (const Mapping& m : mappings_)
     if (inside(linear, bytes, m.linear, m.bytes))
-      return machine_.vga().vbe().video_memory() + (linear - VBE_LFB_PHYSICAL);
+      return vbe_.video_memory() + (linear - VBE_LFB_PHYSICAL);
   return nullptr;
 }
 
@@ -51,7 +51,7 @@ void Dpmi::simulate_real_mode_interrupt(Registers& r) {
   Registers real;
   std::memcpy(static_cast<void*>(&real), record, DPMI_REGISTER_RECORD_BYTES);
   // Real mode has no DPMI of its own: INT 31h there reaches nothing.
-  if (number != 0x31) machine_.int86(number, real);
+  if (number != 0x31) real_mode_interrupt_(number, real);
   std::memcpy(record, &real, DPMI_REGISTER_RECORD_BYTES);
   r.set_carry(false);
 }
@@ -86,10 +86,6 @@ void Dpmi::unmap_physical(Registers& r) {
     return;
   }
   fail(r, DPMI_INVALID_LINEAR_ADDRESS);
-}
-
-std::uint8_t* linear_memory(std::uint32_t linear, std::uint32_t bytes) {
-  return Machine::current()->dpmi().linear_to_host(linear, bytes);
 }
 
 }  // namespace pc

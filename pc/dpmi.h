@@ -18,13 +18,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "pc/pc.h"
 
 namespace pc {
 
-class Machine;
+class DeviceContext;
+class Vbe;
 
 // Bytes of low memory the machine holds: the conventional megabyte and the high memory area.
 inline constexpr std::uint32_t LOW_MEMORY_BYTES = CONVENTIONAL_MEMORY_BYTES + 0x10000;
@@ -37,7 +40,11 @@ inline constexpr std::uint16_t DPMI_INVALID_LINEAR_ADDRESS = 0x8025;
 
 class Dpmi {
  public:
-  explicit Dpmi(Machine& machine) : machine_(machine) {}
+  // The software interrupts a real-mode call (0300h) reaches: the BIOS's and DOS's.
+  using RealModeInterrupt = std::function<void(std::uint8_t number, Registers& regs)>;
+  // Low memory from `context`, the card's video memory from `vbe`.
+  Dpmi(DeviceContext& context, Vbe& vbe, RealModeInterrupt real_mode_interrupt)
+      : context_(context), vbe_(vbe), real_mode_interrupt_(std::move(real_mode_interrupt)) {}
 
   // INT 31h.
   void int31(Registers& r);
@@ -55,7 +62,9 @@ class Dpmi {
     std::uint32_t linear;
     std::uint32_t bytes;
   };
-  Machine& machine_;
+  DeviceContext& context_;
+  Vbe& vbe_;
+  RealModeInterrupt real_mode_interrupt_;
   std::vector<Mapping> mappings_;
 };
 

@@ -6,7 +6,8 @@
 #include <span>
 
 #include "pc/gf1_mix.h"
-#include "pc/machine.h"
+#include "pc/host_sink.h"
+#include "pc/port_bus.h"
 
 namespace pc {
 
@@ -75,8 +76,8 @@ void write_port16_thunk(void* d, std::uint16_t port, std::uint16_t v) { static_c
 
 }  // namespace
 
-Gf1::Gf1(Machine& machine, std::uint16_t base_port, std::uint32_t memory_kb)
-    : machine_(machine),
+Gf1::Gf1(DeviceContext& context, std::uint16_t base_port, std::uint32_t memory_kb)
+    : context_(context),
       base_(base_port),
       memory_bytes_(std::clamp<std::uint32_t>(memory_kb / 256, 1, 4) * 256 * 1024),
       dram_(static_cast<std::uint8_t*>(std::calloc(DRAM_MAX_BYTES + 1, 1))) {
@@ -86,8 +87,11 @@ Gf1::Gf1(Machine& machine, std::uint16_t base_port, std::uint32_t memory_kb)
   mix_.assign(CHUNK_FRAMES * 2, 0);
   pending_.assign(CHUNK_FRAMES * 2, 0);
   hold_in_reset();
-  start_segment(machine_.now());
-  PortBus& bus = machine_.ports();
+  start_segment(context_.now());
+}
+
+void Gf1::attach(PortBus& bus) {
+  bus_ = &bus;
   bus.claim(base_, 1, this, read_port8_thunk, write_port8_thunk, read_port16_thunk, write_port16_thunk);
   bus.claim(static_cast<std::uint16_t>(base_ + 0x102), 6, this, read_port8_thunk, write_port8_thunk,
             read_port16_thunk, write_port16_thunk);
@@ -97,9 +101,9 @@ Gf1::Gf1(Machine& machine, std::uint16_t base_port, std::uint32_t memory_kb)
 }
 
 Gf1::~Gf1() {
-  PortBus& bus = machine_.ports();
-  bus.release(base_, 1);
-  bus.release(static_cast<std::uint16_t>(base_ + 0x102), 6);
+  if (!bus_) return;
+  bus_->release(base_, 1);
+  bus_->release(static_cast<std::uint16_t>(base_ + 0x102), 6);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -112,7 +116,7 @@ picoseconds Gf1::next_event() const { return next_event_time_.load(std::memory_o
 void Gf1::update_schedule() {
   next_event_time_.store(segment_start_ + time_of_cycle(chunk_start_ + CHUNK_FRAMES, MASTER_RATE_HZ, active_voices_),
                          std::memory_order_relaxed);
-  machine_.schedule_changed();
+  context_.schedule_changed();
 }
 
 // A new run of the output clock from `at` (power-on, a new rate). Everything before is finished.
@@ -142,7 +146,7 @@ void Gf1::on_event(picoseconds now) {
 
 void Gf1::flush() {
   std::lock_guard<CardLock> hold(lock_);
-  finish_to(frames_due(machine_.now()));
+  finish_to(frames_due(context_.now()));
   push_output();
 }
 
@@ -187,7 +191,7 @@ void Gf1::finish_to(std::int64_t to) {
 void Gf1::push_output() {
   const std::size_t frames = static_cast<std::size_t>(segment_frames_ - chunk_start_);
   if (frames == 0) return;
-  machine_.host().audio_output(std::span<const std::int16_t>(pending_.data(), frames * 2), rate_hz());
+  context_.host().audio_output(std::span<const std::int16_t>(pending_.data(), frames * 2), rate_hz());
   chunk_start_ = segment_frames_;
   update_schedule();
 }
@@ -400,13 +404,13 @@ void Gf1::write_register8(std::uint8_t reg, std::uint8_t value) {
       v.ramp_control = value;
       v.ramp_frames = 0;
       break;
-    case 0x0E: set_active_voices((value & 31) + 1, machine_.now()); break;
+    case 0x0E: set_active_voices((value & 31) + 1, context_.now()); break;
     case 0x44: dram_address_ = (dram_address_ & 0xFFFF) | (std::uint32_t{value} << 16); break;
     case 0x4C:
       reset_ = value;
       if ((value & RESET_RUN) == 0) {
         hold_in_reset();
-        set_active_voices(14, machine_.now());
+        set_active_voices(14, context_.now());
       }
       break;
     default: break;
@@ -481,7 +485,7 @@ void Gf1::prepare_register(std::uint8_t reg, std::int64_t due) {
 // Every access brings the output clock to now; only what the access can see or change is mixed.
 std::uint8_t Gf1::read_port(std::uint16_t port) {
   std::lock_guard<CardLock> hold(lock_);
-  const std::int64_t due = frames_due(machine_.now());
+  const std::int64_t due = frames_due(context_.now());
   switch (static_cast<std::uint16_t>(port - base_)) {
     case 0x102: return voice_select_;
     case 0x103: return register_select_;
@@ -498,7 +502,7 @@ std::uint8_t Gf1::read_port(std::uint16_t port) {
 
 void Gf1::write_port(std::uint16_t port, std::uint8_t value) {
   std::lock_guard<CardLock> hold(lock_);
-  const std::int64_t due = frames_due(machine_.now());
+  const std::int64_t due = frames_due(context_.now());
   switch (static_cast<std::uint16_t>(port - base_)) {
     case 0x000:
       finish_to(due);
@@ -531,7 +535,7 @@ std::uint16_t Gf1::read_port16(std::uint16_t port) {
   if (static_cast<std::uint16_t>(port - base_) != 0x104)
     return static_cast<std::uint16_t>(read_port(port) | (read_port(static_cast<std::uint16_t>(port + 1)) << 8));
   std::lock_guard<CardLock> hold(lock_);
-  prepare_register(register_select_, frames_due(machine_.now()));
+  prepare_register(register_select_, frames_due(context_.now()));
   return read_register16(register_select_);
 }
 
@@ -542,7 +546,7 @@ void Gf1::write_port16(std::uint16_t port, std::uint16_t value) {
     return;
   }
   std::lock_guard<CardLock> hold(lock_);
-  prepare_register(register_select_, frames_due(machine_.now()));
+  prepare_register(register_select_, frames_due(context_.now()));
   write_register16(register_select_, value);
 }
 

@@ -35,7 +35,7 @@
 
 namespace pc {
 
-class Machine;
+class PortBus;
 
 class Gf1 : public Device {
  public:
@@ -43,10 +43,13 @@ class Gf1 : public Device {
   static constexpr int VOICES = 32;
   static constexpr std::int64_t MASTER_RATE_HZ = 617400;
 
-  // A card at `base_port` with `memory_kb` of DRAM (256, 512, 768 or 1024), its ports claimed on
-  // the machine's bus. Starts held in reset, its memory cleared.
-  Gf1(Machine& machine, std::uint16_t base_port = 0x220, std::uint32_t memory_kb = 1024);
+  // A card at `base_port` with `memory_kb` of DRAM (256, 512, 768 or 1024). Starts held in
+  // reset, its memory cleared.
+  Gf1(DeviceContext& context, std::uint16_t base_port = 0x220, std::uint32_t memory_kb = 1024);
   ~Gf1() override;
+  // Claims the card's ports on `bus` (the machine does this as it installs the card); the card
+  // gives them back when it is destroyed.
+  void attach(PortBus& bus);
   Gf1(const Gf1&) = delete;
   Gf1& operator=(const Gf1&) = delete;
 
@@ -108,7 +111,8 @@ class Gf1 : public Device {
   std::uint16_t read_register16(std::uint8_t reg) const;
   std::uint8_t dram_read(std::uint32_t address) const;
 
-  Machine& machine_;
+  DeviceContext& context_;
+  PortBus* bus_ = nullptr;
   std::uint16_t base_;
   std::uint32_t memory_bytes_;
   // The card's memory and one byte more (a copy of byte 0), zeroed by the allocator: pages no

@@ -1,6 +1,7 @@
 #include "pc/keyboard.h"
 
-#include "pc/machine.h"
+#include <algorithm>
+
 #include "pc/port_bus.h"
 
 namespace pc {
@@ -37,7 +38,7 @@ void Keyboard::key_event(std::uint8_t code, bool pressed, bool extended) {
 
 picoseconds Keyboard::next_event() const {
   if (queue_.empty() || output_full_) return NEVER;
-  return std::max(earliest_next_, machine_.now());
+  return std::max(earliest_next_, context_.now());
 }
 
 void Keyboard::on_event(picoseconds now) {
@@ -45,7 +46,7 @@ void Keyboard::on_event(picoseconds now) {
   queue_.pop_front();
   output_full_ = true;
   earliest_next_ = now + KEY_BYTE_INTERVAL;
-  machine_.pic().raise(1);
+  context_.raise_interrupt(1);
 }
 
 std::uint8_t Keyboard::read_data() {

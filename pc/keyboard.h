@@ -16,14 +16,13 @@
 
 namespace pc {
 
-class Machine;
 class PortBus;
 
 inline constexpr picoseconds KEY_BYTE_INTERVAL = PS_PER_MS;
 
 class Keyboard : public Device {
  public:
-  explicit Keyboard(Machine& machine) : machine_(machine) {}
+  explicit Keyboard(DeviceContext& context) : context_(context) {}
   void attach(PortBus& bus);
 
   // Queues scan-code bytes from the keyboard, to arrive from now on.
@@ -42,7 +41,7 @@ class Keyboard : public Device {
   bool queue_empty() const { return queue_.empty() && !output_full_; }
 
  private:
-  Machine& machine_;
+  DeviceContext& context_;
   std::deque<std::uint8_t> queue_;
   std::uint8_t output_ = 0;
   bool output_full_ = false;

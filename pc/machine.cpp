@@ -288,7 +288,13 @@ void Machine::bios_int10(Registers& r) {
     case 0x11:  // AL = 12h: the 8x8 font, 50 text rows
       if (r.al() == 0x12 && vga_.load_8x8_font()) mem[BDA_ROWS] = 49;
       break;
-    case 0x4F: vga_.vbe().int10(r); break;
+    case 0x4F:
+      vga_.vbe().int10(r, [this](std::uint8_t al) {
+        Registers set;
+        set.eax = al;
+        int86(0x10, set);
+      });
+      break;
     default: break;  // functions this BIOS lacks leave the registers as they were
   }
 }
@@ -471,6 +477,10 @@ void set_vector(std::uint8_t vector, InterruptHandler handler) {
 }
 
 std::uint8_t* low_memory() { return Machine::current()->memory(); }
+
+std::uint8_t* linear_memory(std::uint32_t linear, std::uint32_t bytes) {
+  return Machine::current()->dpmi().linear_to_host(linear, bytes);
+}
 
 void int86(std::uint8_t number, Registers& regs) {
   Machine& m = *Machine::current();

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/bios_data.h"
 #include "pc/clock.h"
 #include "pc/device.h"
 #include "pc/dpmi.h"
@@ -52,7 +53,8 @@ struct MachineConfig {
   int rtc_start_seconds = -1;
 };
 
-class Machine {
+// The machine is its devices' context (device.h): they see it through that alone.
+class Machine final : public DeviceContext {
  public:
   explicit Machine(const MachineConfig& config = {});
   ~Machine();
@@ -63,7 +65,7 @@ class Machine {
   static Machine* current();
 
   // --- clock ---
-  picoseconds now() const { return now_; }
+  picoseconds now() const override { return now_; }
   const picoseconds* now_ptr() const { return &now_; }
   // Moves the clock on by `dt`, running every device event that falls due on the way.
   void advance(picoseconds dt);
@@ -75,7 +77,7 @@ class Machine {
   // PortBus::keep_schedules), after an event, and after any call that hands out a device
   // (pit(), keyboard(), vga(), dpmi(), the cards, locked(), int86). A device whose next event
   // moves earlier in any other way says so here.
-  void schedule_changed() { schedules_known_.store(false, std::memory_order_relaxed); }
+  void schedule_changed() override { schedules_known_.store(false, std::memory_order_relaxed); }
   void halt();
 
   // --- real-time clock ---
@@ -140,7 +142,8 @@ class Machine {
   void deliver_interrupts();
   std::uint64_t interrupts_delivered(int irq) const { return delivered_[irq & 7]; }
 
-  std::uint8_t* memory() { return memory_.data(); }
+  void raise_interrupt(int irq) override { pic_.raise(irq); }
+  std::uint8_t* memory() override { return memory_.data(); }
   const std::uint8_t* memory() const { return memory_.data(); }
 
   // --- chips and cards ---
@@ -163,11 +166,13 @@ class Machine {
     schedule_changed();
     return dpmi_;
   }
-  // Cards plugged in by the host (the sound card, ...). The machine owns them.
+  // Cards plugged in by the host (the sound card, ...): made with the machine as their context and
+  // attached to its port bus. The machine owns them.
   template <class Card, class... Args>
   Card& install_card(Args&&... args) {
-    auto card = std::make_unique<Card>(*this, std::forward<Args>(args)...);
+    auto card = std::make_unique<Card>(static_cast<DeviceContext&>(*this), std::forward<Args>(args)...);
     Card& ref = *card;
+    ref.attach(ports_);
     cards_.push_back(std::move(card));
     devices_.push_back(&ref);
     schedule_changed();
@@ -186,7 +191,7 @@ class Machine {
     host_ = host ? host : &null_host_;
     next_pace_ = 0;
   }
-  HostSink& host() { return *host_; }
+  HostSink& host() override { return *host_; }
 
   // --- BIOS, DOS ---
   void int86(std::uint8_t number, Registers& regs);
@@ -228,7 +233,6 @@ class Machine {
   bool interrupt_flag_ = true;
   std::array<InterruptHandler, 256> vectors_{};
   std::array<std::uint64_t, 8> delivered_{};
-  int delivering_ = 0;
   std::vector<std::uint8_t> memory_;
 
   PortBus ports_;
@@ -236,7 +240,7 @@ class Machine {
   Pit pit_;
   Keyboard keyboard_;
   Vga vga_;
-  Dpmi dpmi_{*this};
+  Dpmi dpmi_{*this, vga_.vbe(), [this](std::uint8_t number, Registers& regs) { int86(number, regs); }};
   std::vector<std::unique_ptr<Device>> cards_;
   std::vector<Device*> devices_;
   picoseconds earliest_event_ = 0;  // no device's next event comes sooner, while schedules_known_
@@ -259,19 +263,5 @@ class Machine {
 // The BIOS's own handlers for the timer and the keyboard, in place at power-on.
 void bios_timer_handler();
 void bios_keyboard_handler();
-
-// BIOS data area addresses.
-inline constexpr std::uint32_t BDA_KEY_HEAD = 0x41A;
-inline constexpr std::uint32_t BDA_KEY_TAIL = 0x41C;
-inline constexpr std::uint32_t BDA_KEY_BUFFER = 0x41E;
-inline constexpr std::uint32_t BDA_KEY_BUFFER_END = 0x43E;
-inline constexpr std::uint32_t BDA_VIDEO_MODE = 0x449;
-inline constexpr std::uint32_t BDA_COLUMNS = 0x44A;
-inline constexpr std::uint32_t BDA_CURSOR = 0x450;
-inline constexpr std::uint32_t BDA_TICKS = 0x46C;
-inline constexpr std::uint32_t BDA_MIDNIGHT = 0x470;
-inline constexpr std::uint32_t BDA_ROWS = 0x484;
-// BIOS ticks in a day: 1,573,040 (0x1800B0).
-inline constexpr std::uint32_t TICKS_PER_DAY = 0x1800B0;
 
 }  // namespace pc

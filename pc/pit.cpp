@@ -1,6 +1,5 @@
 #include "pc/pit.h"
 
-#include "pc/machine.h"
 #include "pc/port_bus.h"
 
 namespace pc {
@@ -19,7 +18,7 @@ void write_p40(void* d, std::uint16_t port, std::uint8_t value) {
 
 void Pit::attach(PortBus& bus) { bus.claim(0x40, 4, this, read_p40, write_p40); }
 
-std::int64_t Pit::clock_now() const { return cycles_at(machine_.now(), PIT_HZ_NUM, PIT_HZ_DEN); }
+std::int64_t Pit::clock_now() const { return cycles_at(context_.now(), PIT_HZ_NUM, PIT_HZ_DEN); }
 
 void Pit::reset_to_bios(picoseconds) {
   mode_ = Mode::square_wave;
@@ -46,7 +45,7 @@ void Pit::schedule_next_irq(std::int64_t after_clock) {
 }
 
 void Pit::on_event(picoseconds) {
-  machine_.pic().raise(0);
+  context_.raise_interrupt(0);
   const bool periodic = mode_ == Mode::rate_generator || mode_ == Mode::square_wave;
   if (periodic) {
     schedule_next_irq(next_irq_clock_);

@@ -16,7 +16,6 @@
 
 namespace pc {
 
-class Machine;
 class PortBus;
 
 class Pit : public Device {
@@ -24,7 +23,7 @@ class Pit : public Device {
   enum class Mode : std::uint8_t { interrupt_on_terminal_count, one_shot, rate_generator, square_wave,
                                    software_strobe, hardware_strobe };
 
-  explicit Pit(Machine& machine) : machine_(machine) {}
+  explicit Pit(DeviceContext& context) : context_(context) {}
   void attach(PortBus& bus);
   // Channel 0 as the BIOS leaves it: mode 3, count 65536, 18.2 interrupts a second.
   void reset_to_bios(picoseconds now);
@@ -48,7 +47,7 @@ class Pit : public Device {
   void start_counting();
   void schedule_next_irq(std::int64_t after_clock);
 
-  Machine& machine_;
+  DeviceContext& context_;
   Mode mode_ = Mode::square_wave;
   std::uint8_t access_ = 3;          // 1 low, 2 high, 3 low then high
   bool running_ = false;

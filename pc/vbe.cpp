@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pc/bios_data.h"
+#include "pc/device.h"
 #include "pc/dpmi.h"
-#include "pc/machine.h"
+#include "pc/vga.h"
 
 namespace pc {
 
@@ -36,7 +38,7 @@ std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p
 std::uint32_t real_mode_pointer(std::uint32_t linear) { return ((linear >> 4) << 16) | (linear & 0xF); }
 
 // The caller's buffer ES:DI, or null when `bytes` from it would leave conventional memory.
-std::uint8_t* caller_buffer(Machine& m, const Registers& r, std::uint32_t bytes, std::uint32_t& linear) {
+std::uint8_t* caller_buffer(DeviceContext& m, const Registers& r, std::uint32_t bytes, std::uint32_t& linear) {
   linear = std::uint32_t{r.es} * 16 + (r.edi & 0xFFFF);
   if (linear + bytes > LOW_MEMORY_BYTES) return nullptr;
   return m.memory() + linear;
@@ -73,7 +75,7 @@ const VbeMode* find_vbe_mode(std::uint16_t number) {
   return nullptr;
 }
 
-Vbe::Vbe(Machine& machine) : machine_(machine), window_shadow_(VBE_WINDOW_BYTES) {
+Vbe::Vbe(DeviceContext& context, Vga& vga) : context_(context), vga_(vga), window_shadow_(VBE_WINDOW_BYTES) {
   for (const VbeMode& m : vbe_modes()) listed_.push_back(m.number);
 }
 
@@ -82,12 +84,12 @@ std::uint8_t* Vbe::video_memory() {
   return video_memory_.data();
 }
 
-void Vbe::int10(Registers& r) {
+void Vbe::int10(Registers& r, const StandardModeSet& standard_mode_set) {
   if (!present_) return;  // no VBE: AL stays as it was, not 4Fh
   switch (r.al()) {
     case 0x00: get_info(r); break;
     case 0x01: get_mode_info(r); break;
-    case 0x02: set_mode(r); break;
+    case 0x02: set_mode(r, standard_mode_set); break;
     case 0x03: current_mode(r); break;
     case 0x05: window_control(r); break;
     case 0x07: display_start_control(r); break;
@@ -97,7 +99,7 @@ void Vbe::int10(Registers& r) {
 
 // The mode list and the strings in the video BIOS's ROM, for callers of the 256-byte block.
 void Vbe::write_rom() {
-  std::uint8_t* mem = machine_.memory();
+  std::uint8_t* mem = context_.memory();
   std::uint32_t at = VIDEO_BIOS_ROM + 0x100;
   for (std::uint16_t mode : listed_) {
     put16(mem + at, mode);
@@ -111,7 +113,7 @@ void Vbe::write_rom() {
 
 void Vbe::get_info(Registers& r) {
   std::uint32_t linear = 0;
-  std::uint8_t* block = caller_buffer(machine_, r, 512, linear);
+  std::uint8_t* block = caller_buffer(context_, r, 512, linear);
   if (!block) return r.set_ax(VBE_FAILED);
   const bool vbe2 = std::memcmp(block, "VBE2", 4) == 0;
   std::memset(block, 0, vbe2 ? 512 : 256);
@@ -121,7 +123,7 @@ void Vbe::get_info(Registers& r) {
   put16(block + 18, VBE_VIDEO_MEMORY_BYTES >> 16);
   put16(block + 20, 0x0100);
   std::uint32_t list = 0, strings = 0;
-  std::uint8_t* mem = machine_.memory();
+  std::uint8_t* mem = context_.memory();
   if (vbe2) {  // everything inside the caller's block: the list in the reserved area, the strings in the OEM area
     list = linear + 34;
     strings = linear + 256;
@@ -151,7 +153,7 @@ void Vbe::get_mode_info(Registers& r) {
   ++mode_info_calls_;
   const VbeMode* mode = find_vbe_mode(static_cast<std::uint16_t>(r.ecx & 0x1FF));
   std::uint32_t linear = 0;
-  std::uint8_t* block = caller_buffer(machine_, r, 256, linear);
+  std::uint8_t* block = caller_buffer(context_, r, 256, linear);
   if (!mode || !block) return r.set_ax(VBE_FAILED);
   std::memset(block, 0, 256);
   put16(block + 0, 0x1B | (mode->linear ? 0x80 : 0));  // supported, extended info, colour, graphics
@@ -186,19 +188,17 @@ void Vbe::get_mode_info(Registers& r) {
   r.set_ax(VBE_SUCCESS);
 }
 
-void Vbe::set_mode(Registers& r) {
+void Vbe::set_mode(Registers& r, const StandardModeSet& standard_mode_set) {
   const std::uint16_t request = static_cast<std::uint16_t>(r.ebx);
   const std::uint16_t number = request & 0x1FF;
   if (number < 0x100) {  // a standard VGA mode through the BIOS's own mode set
-    Registers set;
-    set.eax = static_cast<std::uint32_t>(number & 0x7F) | ((request & MODE_KEEP_MEMORY_BIT) ? 0x80u : 0u);
-    machine_.int86(0x10, set);
-    return r.set_ax(machine_.vga().mode() == (number & 0x7F) && !active() ? VBE_SUCCESS : VBE_FAILED);
+    standard_mode_set(static_cast<std::uint8_t>((number & 0x7F) | ((request & MODE_KEEP_MEMORY_BIT) ? 0x80u : 0u)));
+    return r.set_ax(vga_.mode() == (number & 0x7F) && !active() ? VBE_SUCCESS : VBE_FAILED);
   }
   const VbeMode* mode = find_vbe_mode(number);
   const bool linear = (request & MODE_LINEAR_BIT) != 0;
   if (!mode || (linear && !mode->linear)) return r.set_ax(VBE_FAILED);
-  machine_.vga().show_extended_mode();
+  vga_.show_extended_mode();
   mode_ = mode;
   linear_ = linear;
   bank_ = 0;
@@ -209,7 +209,7 @@ void Vbe::set_mode(Registers& r) {
 }
 
 void Vbe::current_mode(Registers& r) {
-  const std::uint32_t mode = mode_ ? (mode_->number | (linear_ ? MODE_LINEAR_BIT : 0)) : machine_.memory()[BDA_VIDEO_MODE];
+  const std::uint32_t mode = mode_ ? (mode_->number | (linear_ ? MODE_LINEAR_BIT : 0)) : context_.memory()[BDA_VIDEO_MODE];
   r.ebx = (r.ebx & 0xFFFF0000u) | mode;
   r.set_ax(VBE_SUCCESS);
 }
@@ -250,7 +250,7 @@ void Vbe::display_start_control(Registers& r) {
 
 void Vbe::load_window() const {
   const_cast<Vbe*>(this)->video_memory();
-  std::uint8_t* window = machine_.memory() + VBE_WINDOW_ADDRESS;
+  std::uint8_t* window = context_.memory() + VBE_WINDOW_ADDRESS;
   const std::uint8_t* bank = video_memory_.data() + std::uint32_t{bank_} * BANK_BYTES;
   std::memcpy(window, bank, VBE_WINDOW_BYTES);
   std::memcpy(window_shadow_.data(), bank, VBE_WINDOW_BYTES);
@@ -258,7 +258,7 @@ void Vbe::load_window() const {
 
 void Vbe::sync_window() const {
   if (!mode_ || video_memory_.empty()) return;
-  const std::uint8_t* window = machine_.memory() + VBE_WINDOW_ADDRESS;
+  const std::uint8_t* window = context_.memory() + VBE_WINDOW_ADDRESS;
   std::uint8_t* bank = video_memory_.data() + std::uint32_t{bank_} * BANK_BYTES;
   for (std::uint32_t i = 0; i < VBE_WINDOW_BYTES; ++i)
     if (window[i] != window_shadow_[i]) bank[i] = window[i];

@@ -36,6 +36,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "pc/host_sink.h"
@@ -43,7 +44,8 @@
 
 namespace pc {
 
-class Machine;
+class DeviceContext;
+class Vga;
 
 inline constexpr std::uint32_t VBE_LFB_PHYSICAL = 0xE0000000u;
 inline constexpr std::uint32_t VBE_VIDEO_MEMORY_BYTES = 4u << 20;
@@ -68,10 +70,14 @@ const VbeMode* find_vbe_mode(std::uint16_t number);
 
 class Vbe {
  public:
-  explicit Vbe(Machine& machine);
+  // The VBE part of `vga`, which owns it.
+  Vbe(DeviceContext& context, Vga& vga);
 
+  // The BIOS's own mode set (INT 10h AH = 00h, the mode in AL), which a VBE mode set of a
+  // standard VGA mode goes through.
+  using StandardModeSet = std::function<void(std::uint8_t al)>;
   // INT 10h with AH = 4Fh.
-  void int10(Registers& r);
+  void int10(Registers& r, const StandardModeSet& standard_mode_set);
 
   // Whether a VBE mode is shown, and which.
   bool active() const { return mode_ != nullptr; }
@@ -99,14 +105,15 @@ class Vbe {
  private:
   void get_info(Registers& r);
   void get_mode_info(Registers& r);
-  void set_mode(Registers& r);
+  void set_mode(Registers& r, const StandardModeSet& standard_mode_set);
   void current_mode(Registers& r);
   void window_control(Registers& r);
   void display_start_control(Registers& r);
   void write_rom();
   void load_window() const;
 
-  Machine& machine_;
+  DeviceContext& context_;
+  Vga& vga_;
   mutable std::vector<std::uint8_t> video_memory_;
   mutable std::vector<std::uint8_t> window_shadow_;  // what the window showed after the last sync
   std::vector<std::uint16_t> listed_;

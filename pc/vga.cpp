@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pc/machine.h"
 #include "pc/port_bus.h"
 
 namespace pc {
@@ -69,8 +68,8 @@ Palette bios_palette_256() {
   return p;  // 248-255 stay black
 }
 
-Vga::Vga(Machine& machine)
-    : machine_(machine), planes_(4 * 0x10000), plane_window_shadow_(0x10000), vbe_(machine) {
+Vga::Vga(DeviceContext& context)
+    : context_(context), planes_(4 * 0x10000), plane_window_shadow_(0x10000), vbe_(context, *this) {
   for (int i = 0; i < 16; ++i) attr_[i] = DEFAULT_ATTRIBUTE_PALETTE[i];
   attr_[0x10] = 0x0C;  // text, line graphics, blink
   attr_[0x12] = 0x0F;
@@ -84,11 +83,11 @@ void Vga::attach(PortBus& bus) {
   bus.claim(0x3C0, 16, this, read_p3c0, write_p3c0);
   bus.claim(0x3D4, 2, this, read_p3c0, write_p3c0);
   bus.claim(0x3DA, 1, this, read_p3c0, write_p3c0);
-  restart_frame_timing(machine_.now());
+  restart_frame_timing(context_.now());
 }
 
 bool Vga::set_mode(std::uint8_t mode, bool clear) {
-  std::uint8_t* mem = machine_.memory();
+  std::uint8_t* mem = context_.memory();
   const CrtTiming previous = timing_;
   if (mode == 0x03) {
     mode_ = mode;
@@ -132,7 +131,7 @@ bool Vga::set_mode(std::uint8_t mode, bool clear) {
   // A mode on the other dot clock starts a new frame; setting the mode already shown keeps the
   // CRT's timing running, so a program locked to the retrace stays locked.
   if (timing_.dot_hz != previous.dot_hz || timing_.dots_per_char != previous.dots_per_char)
-    restart_frame_timing(machine_.now());
+    restart_frame_timing(context_.now());
   return true;
 }
 
@@ -154,10 +153,10 @@ void Vga::on_event(picoseconds now) {
   frame_.time = now;
   // The mode is part of every scan-out; the picture only when the host looks at it.
   frame_.mode = mode_;
-  if (machine_.host().wants_pixels()) render(frame_);
+  if (context_.host().wants_pixels()) render(frame_);
   ++frames_since_origin_;
   schedule_scanout();
-  machine_.host().scanout(frame_);
+  context_.host().scanout(frame_);
 }
 
 Vga::Beam Vga::beam_at(picoseconds now) const {
@@ -241,7 +240,7 @@ void Vga::render_mode13(Frame& frame) const {
   frame.pixels.resize(320 * 200);
   std::array<std::uint32_t, 256> rgb;
   for (int i = 0; i < 256; ++i) rgb[i] = dac_rgb(static_cast<std::uint8_t>(i));
-  const std::uint8_t* src = machine_.memory() + GRAPHICS_MEMORY;
+  const std::uint8_t* src = context_.memory() + GRAPHICS_MEMORY;
   for (int i = 0; i < 320 * 200; ++i) frame.pixels[i] = rgb[src[i]];
 }
 
@@ -263,7 +262,7 @@ void Vga::render_text(Frame& frame) const {
   const int cursor = ((crtc_[0x0E] << 8) | crtc_[0x0F]) - start;
   const bool cursor_enabled = (crtc_[0x0A] & 0x20) == 0;
   const int cursor_top = crtc_[0x0A] & 0x1F, cursor_bottom = crtc_[0x0B] & 0x1F;
-  const std::uint8_t* cells = machine_.memory() + TEXT_MEMORY + 2 * start;
+  const std::uint8_t* cells = context_.memory() + TEXT_MEMORY + 2 * start;
 
   for (int row = 0; row < rows; ++row)
     for (int col = 0; col < TEXT_COLUMNS; ++col) {
@@ -311,7 +310,7 @@ std::uint8_t Vga::read_port(std::uint16_t port) {
     case 0x3D5: return crtc_[crtc_index_ & 31];
     case 0x3DA:
       attr_flip_flop_ = false;
-      return read_input_status(machine_.now());
+      return read_input_status(context_.now());
     default: return 0xFF;
   }
 }

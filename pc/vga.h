@@ -26,7 +26,6 @@
 
 namespace pc {
 
-class Machine;
 class PortBus;
 
 struct CrtTiming {
@@ -63,7 +62,7 @@ Palette bios_palette_text();  // text modes: the 64 EGA colours in entries 0-63
 
 class Vga : public Device {
  public:
-  explicit Vga(Machine& machine);
+  explicit Vga(DeviceContext& context);
   void attach(PortBus& bus);
 
   // The BIOS mode set (INT 10h, AH = 0): mode 03h, 04h or 13h; `clear` false keeps the memory.
@@ -138,7 +137,7 @@ class Vga : public Device {
   void set_standard_registers(std::uint8_t mode);
   void set_cga_palette();
 
-  Machine& machine_;
+  DeviceContext& context_;
   std::uint8_t mode_ = 0x03;
   CrtTiming timing_ = TIMING_28MHZ;
   picoseconds origin_ = 0;

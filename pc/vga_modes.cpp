@@ -28,7 +28,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pc/machine.h"
 #include "pc/vga.h"
 
 namespace pc {
@@ -112,7 +111,7 @@ void Vga::show_extended_mode() {
   attr_[0x10] = 0x41;
   seq_[2] = 0x0F;
   if (timing_.dot_hz != previous.dot_hz || timing_.dots_per_char != previous.dots_per_char)
-    restart_frame_timing(machine_.now());
+    restart_frame_timing(context_.now());
 }
 
 bool Vga::load_8x8_font() {
@@ -138,12 +137,12 @@ void Vga::load_window_from_planes() const {
   int p = lowest_plane(seq_[2] & 0x0F);
   if (p < 0) p = gc_[4] & 3;
   const std::uint8_t* plane = planes_.data() + p * PLANE_BYTES;
-  std::memcpy(machine_.memory() + WINDOW, plane, PLANE_BYTES);
+  std::memcpy(context_.memory() + WINDOW, plane, PLANE_BYTES);
   std::memcpy(plane_window_shadow_.data(), plane, PLANE_BYTES);
 }
 
 void Vga::sync_planes() const {
-  const std::uint8_t* window = machine_.memory() + WINDOW;
+  const std::uint8_t* window = context_.memory() + WINDOW;
   const std::uint8_t mask = seq_[2] & 0x0F;
   for (std::uint32_t i = 0; i < PLANE_BYTES; ++i)
     if (window[i] != plane_window_shadow_[i])
@@ -163,7 +162,7 @@ void Vga::write_sequencer(std::uint8_t value) {
   if (was_unchained && (index == 2 || index == 4)) sync_planes();  // earlier writes go to the old mask
   seq_[index] = value;
   const bool now_unchained = unchained();
-  std::uint8_t* window = machine_.memory() + WINDOW;
+  std::uint8_t* window = context_.memory() + WINDOW;
   if (!was_unchained && now_unchained && mode_ == 0x13) {
     for (std::uint32_t a = 0; a < PLANE_BYTES; ++a) planes_[(a & 3) * PLANE_BYTES + (a & ~3u)] = window[a];
   } else if (was_unchained && !now_unchained) {
@@ -203,7 +202,7 @@ void Vga::render_cga(Frame& frame) const {
   frame.pixels.resize(320 * 200);
   std::array<std::uint32_t, 4> colours;
   for (int c = 0; c < 4; ++c) colours[c] = dac_rgb(attr_[c] & 0x3F);
-  const std::uint8_t* mem = machine_.memory() + CGA_MEMORY;
+  const std::uint8_t* mem = context_.memory() + CGA_MEMORY;
   for (int y = 0; y < 200; ++y) {
     const std::uint8_t* row = mem + (y & 1) * CGA_ODD_BANK + (y >> 1) * 80;
     for (int x = 0; x < 320; ++x) {
