@@ -118,9 +118,11 @@ void BM_SmallTriangles(benchmark::State& state) {
   set_screen_format(320, 200, 8);
   std::vector<std::uint8_t> pixels(320 * 200, 0);
   std::vector<std::uint8_t> block(TEXTURE_BLOCK_SIZE);
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
   draw_buffer = pixels.data();
-  set_texture(block.data(), 1);
+  // Filled by texel index from where the map starts in the block, so every build draws the same.
+  std::uint8_t* map = set_texture(block.data(), 1);
+  for (std::size_t i = 0; i < std::size_t{TEXTURE_SIZE} * TEXTURE_SIZE; ++i)
+    map[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
   enable_zbuffer(1);
   select_fillers(RM_ENVMAP | zbuffer_flag);
   const std::vector<poly_vertex> corners = small_triangles(2000);

@@ -42,7 +42,11 @@ struct ring_setup {
     const std::string dir = data_directory();
     for (int j = 0; j < 6; ++j)
       if (load_mesh_file((dir + (j % 2 ? "/duck3.dat" : "/vehje.3ds")).c_str(), &drawn) != 0) return;
-    for (std::size_t i = 0; i < texture.size(); ++i) texture[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+    // The map is filled by its own texel index, not the block's: where the map starts inside the
+    // block depends on the block's address, so the same picture is drawn in every build.
+    std::uint8_t* map = set_texture(texture.data(), 0);
+    for (std::size_t i = 0; i < std::size_t{TEXTURE_SIZE} * TEXTURE_SIZE; ++i)
+      map[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
     prepare_ring(&drawn, &second, texture.data());
     set_screen_format(320, 200, 8);
     draw_buffer = pixels.data();
