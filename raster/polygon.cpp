@@ -112,11 +112,13 @@ enum class box_place { off_screen, inside, clamped };
 // Bounding box of the corners, then clamped to the screen; off_screen when the polygon lies
 // wholly off one side. The box is widened in locals (minimum and maximum without branches) and
 // stored once; a rejected polygon leaves the bounds as far as the clamping got.
-box_place clamp_bounding_box(std::int32_t count, const poly_vertex* vertices) {
-  std::int32_t xmin = vertices[0].x, xmax = xmin;
-  std::int32_t ymin = vertices[0].y, ymax = ymin;
+// Corner(i) gives corner i.
+template <typename Corner>
+box_place clamp_bounding_box(std::int32_t count, Corner corner) {
+  std::int32_t xmin = corner(0).x, xmax = xmin;
+  std::int32_t ymin = corner(0).y, ymax = ymin;
   for (std::int32_t i = 1; i < count; ++i) {
-    const poly_vertex& v = vertices[i];
+    const poly_vertex& v = corner(i);
     ymin = std::min(ymin, v.y);
     ymax = std::max(ymax, v.y);
     xmin = std::min(xmin, v.x);
@@ -157,7 +159,8 @@ void draw_polygon(std::int32_t count, const poly_vertex* vertices) {
   if (direct_mode || !format_is_sound()) return;
   if (draw_buffer == nullptr && fill_spans != fill_overlay) return;
   if (trace_edge == trace_edge_perspective && !depths_in_front(count, vertices)) return;
-  const box_place place = clamp_bounding_box(count, vertices);
+  const box_place place =
+      clamp_bounding_box(count, [vertices](std::int32_t i) -> const poly_vertex& { return vertices[i]; });
   if (place == box_place::off_screen) return;
   if (count == 3 && raster_detail::draw_texture_z_triangle(vertices, place == box_place::clamped)) return;
   // The linear tracer takes the whole polygon at once, specialised for the slot count; any
@@ -169,6 +172,33 @@ void draw_polygon(std::int32_t count, const poly_vertex* vertices) {
     trace_edge(vertices[count - 1], vertices[0]);
   }
   fill_spans(vertices);
+}
+
+// Everything draw_polygon tests before it reaches the one-pass path, for a whole run of
+// triangles; only the depth-tested affine modes with a texture map qualify (a null map would
+// take its flat colour from the corners' shade, which the callers need not set).
+bool one_pass_triangles() {
+  if (trace_edge == nullptr || fill_spans == nullptr || direct_mode || !format_is_sound()) return false;
+  if (draw_buffer == nullptr || texture_map == nullptr) return false;
+  return raster_detail::one_pass_set_up();
+}
+
+// draw_polygon(3, ...) after one_pass_triangles: the same bounds and pixels, the corners read
+// where they are. A clamped triangle with a corner far off the screen takes the tables, as in
+// draw_polygon.
+void draw_one_pass_triangle(const poly_vertex& a, const poly_vertex& b, const poly_vertex& c) {
+  const raster_detail::triangle_corners corners = {&a, &b, &c};
+  const box_place place =
+      clamp_bounding_box(3, [&corners](std::int32_t i) -> const poly_vertex& { return *corners[i]; });
+  if (place == box_place::off_screen) return;
+  const bool clamped = place == box_place::clamped;
+  if (clamped && !raster_detail::near_screen(corners)) [[unlikely]] {
+    const poly_vertex copy[3] = {a, b, c};
+    raster_detail::trace_polygon_linear(3, copy);
+    fill_spans(copy);
+    return;
+  }
+  raster_detail::draw_set_up_triangle(corners, clamped, texture_map);
 }
 
 int select_fillers(std::int32_t render_mode) {

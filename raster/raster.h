@@ -87,6 +87,14 @@ extern std::int32_t zbuffer_flag;
 // Draws one convex, clockwise polygon of `count` corners with the current tracer and filler.
 void draw_polygon(std::int32_t count, const poly_vertex* vertices);
 
+// Many triangles under one set-up (a mesh's faces). one_pass_triangles() is true when the
+// current set-up is one draw_polygon draws triangles of in one pass (the depth-tested affine
+// modes, with a texture map and a usable depth buffer); while the set-up stays as it is,
+// draw_one_pass_triangle(a, b, c) does exactly what draw_polygon(3, {a, b, c}) does (pixels,
+// depths, bounds), without the per-polygon checks and reading the corners where they are.
+bool one_pass_triangles();
+void draw_one_pass_triangle(const poly_vertex& a, const poly_vertex& b, const poly_vertex& c);
+
 // Chooses trace_edge, fill_spans, attr_list and attr_count for a render mode. 0 when the mode
 // has a filler of its own, 1 when the plain texture filler stands in.
 int select_fillers(std::int32_t render_mode);

@@ -172,14 +172,14 @@ inline void fill_rows(std::int32_t hi, std::int32_t lo, const traced_edge& left,
 }
 
 template <typename Reader, bool Clipped>
-void draw_triangle(const poly_vertex* v, const std::uint8_t* tex, std::uint32_t* depth) {
+void draw_triangle(const triangle_corners& v, const std::uint8_t* tex, std::uint32_t* depth) {
   // Sort keys: the row, then the position, so that no two are equal.
-  const std::int32_t k0 = v[0].y * 4, k1 = v[1].y * 4 + 1, k2 = v[2].y * 4 + 2;
+  const std::int32_t k0 = v[0]->y * 4, k1 = v[1]->y * 4 + 1, k2 = v[2]->y * 4 + 2;
   const std::int32_t kmin = min_of(min_of(k0, k1), k2), kmax = max_of(max_of(k0, k1), k2);
   const int it = kmin & 3, ib = kmax & 3, im = 3 - it - ib;
-  const poly_vertex& top = v[it];
-  const poly_vertex& middle = v[im];
-  const poly_vertex& bottom = v[ib];
+  const poly_vertex& top = *v[it];
+  const poly_vertex& middle = *v[im];
+  const poly_vertex& bottom = *v[ib];
   if (top.y == bottom.y) return;  // no row between poly_ymin and poly_ymax - 1
 
   traced_edge long_edge, lower_edge, upper_edge;
@@ -220,43 +220,51 @@ void draw_triangle(const poly_vertex* v, const std::uint8_t* tex, std::uint32_t*
   if (upper_start >= lo) fill_rows<Clipped>(upper_start, lo, *left[1], *right[1], gradient, tex, depth);
 }
 
-// Corners this far from the screen keep every sum and product of the set-up within 32 bits, so
-// the plain arithmetic here gives what the tracer's wrapping arithmetic gives.
-constexpr std::int32_t NEAR_SCREEN = 16384;
-
-bool near_screen(const poly_vertex* v) {
-  for (int i = 0; i < 3; ++i)
-    if (v[i].x < -NEAR_SCREEN || v[i].x > NEAR_SCREEN || v[i].y < -NEAR_SCREEN || v[i].y > NEAR_SCREEN) return false;
-  return true;
-}
-
 template <typename Reader>
-void draw_triangle_clipped_or_not(const poly_vertex* vertices, bool clamped, const std::uint8_t* tex,
+void draw_triangle_clipped_or_not(const triangle_corners& corners, bool clamped, const std::uint8_t* tex,
                                   std::uint32_t* depth) {
   if (clamped)
-    draw_triangle<Reader, true>(vertices, tex, depth);
+    draw_triangle<Reader, true>(corners, tex, depth);
   else
-    draw_triangle<Reader, false>(vertices, tex, depth);
+    draw_triangle<Reader, false>(corners, tex, depth);
 }
+
+// The coordinate pair the attribute list traces: true for the environment map's, false for the
+// texture's (one_pass_set_up has checked it is one of the two).
+bool traces_env() { return attr_list[1] == FIELD_ENV_U; }
 
 }  // namespace
 
-bool draw_texture_z_triangle(const poly_vertex* vertices, bool clamped) {
+bool one_pass_set_up() {
   if (fill_spans != fill_texture_z || trace_edge != trace_edge_linear) return false;
   if (attr_count != 4 || attr_list[0] != FIELD_X || attr_list[3] != FIELD_Z) return false;
   const bool uv = attr_list[1] == FIELD_U && attr_list[2] == FIELD_V;
   const bool env = attr_list[1] == FIELD_ENV_U && attr_list[2] == FIELD_ENV_V;
-  if (!uv && !env) return false;
   // The bounding rows need no test here: draw_polygon has clamped them to a screen whose rows
   // fit the tables.
-  std::uint32_t* depth = usable_zbuffer();
-  if (depth == nullptr) return false;
-  if (clamped && !near_screen(vertices)) return false;
-  const std::uint8_t* tex = texture_or_flat_8(vertices);
-  if (env)
-    draw_triangle_clipped_or_not<slot_reader<FIELD_ENV_U, FIELD_ENV_V>>(vertices, clamped, tex, depth);
+  return (uv || env) && usable_zbuffer() != nullptr;
+}
+
+bool near_screen(const triangle_corners& v) {
+  for (int i = 0; i < 3; ++i)
+    if (v[i]->x < -NEAR_SCREEN || v[i]->x > NEAR_SCREEN || v[i]->y < -NEAR_SCREEN || v[i]->y > NEAR_SCREEN)
+      return false;
+  return true;
+}
+
+void draw_set_up_triangle(const triangle_corners& corners, bool clamped, const std::uint8_t* tex) {
+  std::uint32_t* depth = zbuffer;
+  if (traces_env())
+    draw_triangle_clipped_or_not<slot_reader<FIELD_ENV_U, FIELD_ENV_V>>(corners, clamped, tex, depth);
   else
-    draw_triangle_clipped_or_not<slot_reader<FIELD_U, FIELD_V>>(vertices, clamped, tex, depth);
+    draw_triangle_clipped_or_not<slot_reader<FIELD_U, FIELD_V>>(corners, clamped, tex, depth);
+}
+
+bool draw_texture_z_triangle(const poly_vertex* vertices, bool clamped) {
+  if (!one_pass_set_up()) return false;
+  const triangle_corners corners = {&vertices[0], &vertices[1], &vertices[2]};
+  if (clamped && !near_screen(corners)) return false;
+  draw_set_up_triangle(corners, clamped, texture_or_flat_8(vertices));
   return true;
 }
 

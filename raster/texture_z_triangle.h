@@ -5,6 +5,24 @@
 
 namespace raster_detail {
 
+// A triangle's corners, in the order given.
+using triangle_corners = const poly_vertex* [3];
+
+// Corners this far from the screen keep every sum and product of the set-up within 32 bits, so
+// the plain arithmetic of the one-pass path gives what the tracer's wrapping arithmetic gives.
+inline constexpr std::int32_t NEAR_SCREEN = 16384;
+bool near_screen(const triangle_corners& corners);
+
+// True when the current tracer, filler and attribute list are the linear tracer,
+// fill_texture_z and x, a coordinate pair, z, and the depth buffer is usable: the set-up the
+// one-pass path draws.
+bool one_pass_set_up();
+
+// The one-pass path itself, for a set-up one_pass_set_up accepted, the bounding box set
+// (`clamped` when it was clamped to the screen, the corners then near_screen) and `tex` the map
+// to sample.
+void draw_set_up_triangle(const triangle_corners& corners, bool clamped, const std::uint8_t* tex);
+
 // Draws a triangle (draw_polygon has set the bounding box; `clamped` says it was clamped to the
 // screen) when the current tracer, filler and attribute list are the linear tracer,
 // fill_texture_z and x, a coordinate pair, z, and the depth buffer is usable: exactly the pixels

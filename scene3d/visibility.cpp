@@ -119,11 +119,10 @@ void draw_face(object3d* object, const corner_plan& plan, std::int32_t p) {
 
 // The corner of one vertex for an object drawn with the environment map and the depth test:
 // every field such a corner gets depends on the vertex alone, so it is worked out once per
-// vertex before the faces are drawn, and drawing a face copies its corners' records.
-struct env_corner {
-  std::int32_t x, y, env_u, env_v, z;
-};
-env_corner env_corners[MAX_VERTICES];
+// vertex before the faces are drawn. Drawing a face copies its corners' records, or, where the
+// rasterizer draws the object's triangles in one pass, hands it the records where they are
+// (their other fields stay 0, and that path reads none of them).
+poly_vertex env_corners[MAX_VERTICES];
 
 bool uses_env_corners(const object3d* object, const corner_plan& plan) {
   return plan.mode == RM_ENVMAP && plan.depth_test && !plan.perspective && object->vertex_count >= 0 &&
@@ -135,7 +134,7 @@ void fill_env_corners(const object3d* object) {
   const std::int32_t* view = object->view_vertices;
   const std::int32_t* points = object->screen_points;
   for (std::int32_t vi = 0; vi < object->vertex_count; ++vi) {
-    env_corner& c = env_corners[vi];
+    poly_vertex& c = env_corners[vi];
     c.x = points[vi * 2];
     c.y = points[vi * 2 + 1];
     c.env_u = fx::add(normals[vi * 3], 128);
@@ -145,7 +144,7 @@ void fill_env_corners(const object3d* object) {
   }
 }
 
-void copy_env_corner(poly_vertex& corner, const env_corner& c) {
+void copy_env_corner(poly_vertex& corner, const poly_vertex& c) {
   corner.x = c.x;
   corner.y = c.y;
   corner.env_u = c.env_u;
@@ -156,8 +155,10 @@ void copy_env_corner(poly_vertex& corner, const env_corner& c) {
 // draw_face for an object whose corners are in env_corners: the same fields set, the others
 // left as they were. The fourth record is written for a quadrilateral only; after a triangle it
 // keeps what it held, which nothing reads, since the count given is 3. A face with a negative
-// index among its first three takes the corner-by-corner walk.
-[[gnu::always_inline]] inline void draw_env_face(const std::int32_t* face) {
+// index among its first three takes the corner-by-corner walk. With `one_pass` (the drawer is
+// draw_polygon and the rasterizer's set-up is its one-pass one), a triangle goes straight to
+// the one-pass path with the same outcome.
+[[gnu::always_inline]] inline void draw_env_face(const std::int32_t* face, bool one_pass) {
   if ((face[0] | face[1] | face[2]) < 0) [[unlikely]] {
     std::int32_t corners = 0;
     while (corners < 4 && face[corners] >= 0) {
@@ -165,6 +166,10 @@ void copy_env_corner(poly_vertex& corner, const env_corner& c) {
       ++corners;
     }
     if (corners > 0) face_polygon_drawer(corners, face_corners);
+    return;
+  }
+  if (one_pass && face[3] < 0) {
+    draw_one_pass_triangle(env_corners[face[0]], env_corners[face[1]], env_corners[face[2]]);
     return;
   }
   copy_env_corner(face_corners[0], env_corners[face[0]]);
@@ -228,24 +233,30 @@ namespace {
 struct face_painter {
   object3d* object;
   corner_plan plan;
-  bool env;  // corners from env_corners
+  bool env;       // corners from env_corners
+  bool one_pass;  // env, and triangles go to draw_one_pass_triangle
 
-  explicit face_painter(object3d* o) : object(o), plan(plan_corners(o)), env(uses_env_corners(o, plan)) {
+  explicit face_painter(object3d* o)
+      : object(o), plan(plan_corners(o)), env(uses_env_corners(o, plan)), one_pass(false) {
     select_fillers(o->render_mode | zbuffer_flag);
     if (env) fill_env_corners(o);
+    one_pass = env && face_polygon_drawer == draw_polygon && one_pass_triangles();
   }
   // The face whose first index is at position p of faces.
   void draw(std::int32_t p) const {
     if (env)
-      draw_env_face(object->faces + p);
+      draw_env_face(object->faces + p, one_pass);
     else
       draw_face(object, plan, p);
   }
   // The faces at positions order[0 .. count - 1] of faces, in that order.
   void draw_all(const std::int32_t* order, std::int32_t count) const {
-    if (env) {
+    if (one_pass) {
       const std::int32_t* faces = object->faces;
-      for (std::int32_t k = 0; k < count; ++k) draw_env_face(faces + order[k]);
+      for (std::int32_t k = 0; k < count; ++k) draw_env_face(faces + order[k], true);
+    } else if (env) {
+      const std::int32_t* faces = object->faces;
+      for (std::int32_t k = 0; k < count; ++k) draw_env_face(faces + order[k], false);
     } else {
       for (std::int32_t k = 0; k < count; ++k) draw_face(object, plan, order[k]);
     }

@@ -6,6 +6,7 @@
 #include "scene3d/loaders/mesh_loaders.h"
 #include "scene3d/transform.h"
 #include "scene3d/visibility.h"
+#include "video/display.h"
 
 using namespace scene_test;
 
@@ -401,4 +402,76 @@ TEST_F(FaceTest, DrawingOrderMatchesFilingAndDrawingInSteps) {
     }
     for (std::int32_t count : bucket_count) EXPECT_EQ(count, 0) << c.what;
   }
+}
+
+namespace {
+// draw_polygon behind another address, so that the face loop hands every face over as a corner
+// list instead of taking the rasterizer's one-pass path.
+void draw_polygon_by_list(std::int32_t count, const poly_vertex* vertices) { draw_polygon(count, vertices); }
+}  // namespace
+
+// An environment-mapped object behind the depth test has its triangles drawn by the one-pass
+// path straight from the vertex records; the pixels, depths and the bounds left by the last
+// face (here one wholly off the screen) are those of the corner lists through draw_polygon.
+TEST_F(FaceTest, OnePassTrianglesDrawWhatTheCornerListsDraw) {
+  set_screen_format(320, 200, 8);
+  std::vector<std::uint8_t> block(TEXTURE_BLOCK_SIZE);
+  std::uint8_t* map = set_texture(block.data(), 1);
+  for (std::int32_t i = 0; i < TEXTURE_SIZE * TEXTURE_SIZE; ++i) map[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  ASSERT_EQ(enable_zbuffer(1), 0);
+  std::vector<std::array<std::int32_t, 3>> points;
+  std::vector<std::array<std::int32_t, 4>> faces;
+  auto add = [&](std::array<std::int32_t, 3> a, std::array<std::int32_t, 3> b, std::array<std::int32_t, 3> c) {
+    const auto n = static_cast<std::int32_t>(points.size());
+    points.insert(points.end(), {a, b, c});
+    faces.push_back(tri(n, n + 1, n + 2));
+  };
+  // Far to near (each face nearer than the one before, so drawn in this order).
+  for (std::int32_t i = 0; i < 60; ++i) {  // inside, overlapping, at depths in no order
+    const std::int32_t x = (i * 37) % 290, y = (i * 23) % 180, z = -(30000 - 300 * i - 900 * (i % 3));
+    add({x, y, z}, {x + 3 + i % 29, y + i % 7, z + 50}, {x + i % 5, y + 2 + i % 17, z - 70});
+  }
+  const std::int32_t z = -1000;
+  add({-30, 50, z}, {40, 60, z}, {-5, 120, z});        // over the left edge
+  add({290, -20, z}, {350, 30, z}, {300, 90, z});      // over the top and right edges
+  add({100, 170, z}, {180, 185, z}, {120, 260, z});    // over the bottom edge
+  add({-20000, 0, z}, {200, 20, z}, {150, 190, z});    // a corner far off the screen
+  add({10, 10, z}, {60, 10, z}, {30, 10, z});          // level: no rows
+  add({400, 10, -900}, {450, 20, -900}, {420, 90, -900});  // wholly right of the screen, drawn last
+  object3d* o = object_with_view(points, faces);
+  for (std::size_t i = 0; i < points.size() * 3; ++i)
+    o->view_normals[i] = static_cast<std::int32_t>((i * 53) % 241) - 120;
+  o->render_mode = RM_ENVMAP;
+  o->depth = 1000;
+  o->radius = 100;
+
+  struct outcome {
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint32_t> depths;
+    std::array<std::int32_t, 4> bounds;
+  };
+  std::vector<std::uint8_t> pixels(320 * 200);
+  auto draw = [&](void (*drawer)(std::int32_t, const poly_vertex*)) {
+    std::fill(pixels.begin(), pixels.end(), std::uint8_t{3});
+    std::fill(zbuffer, zbuffer + 320 * 200, 0xFFFFFFFFu);
+    draw_buffer = pixels.data();
+    face_polygon_drawer = drawer;
+    draw_object_faces(o);
+    return outcome{pixels, std::vector<std::uint32_t>(zbuffer, zbuffer + 320 * 200),
+                   {poly_xmin, poly_xmax, poly_ymin, poly_ymax}};
+  };
+  draw_buffer = pixels.data();
+  select_fillers(RM_ENVMAP | zbuffer_flag);
+  EXPECT_TRUE(one_pass_triangles());
+  const outcome one_pass = draw(draw_polygon);
+  const outcome lists = draw(draw_polygon_by_list);
+  draw_buffer = nullptr;
+  set_texture(nullptr, 1);
+  enable_zbuffer(0);
+  EXPECT_EQ(one_pass.bounds, lists.bounds);
+  EXPECT_EQ(lists.bounds, (std::array<std::int32_t, 4>{400, 450, 10, 90}));
+  EXPECT_TRUE(one_pass.depths == lists.depths);
+  EXPECT_TRUE(one_pass.pixels == lists.pixels);
+  EXPECT_GT(std::count(lists.pixels.begin(), lists.pixels.end(), std::uint8_t{3}), 0);
+  EXPECT_LT(std::count(lists.pixels.begin(), lists.pixels.end(), std::uint8_t{3}), 320 * 200 - 3000);
 }
