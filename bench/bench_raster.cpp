@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "raster/raster.h"
-#include "video/display.h"
+#include "video/render_target.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 //   cmake --build build-fuzz --target retrace_scene3d
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_mesh.cpp \
 //     build-fuzz/libretrace_scene3d.a build-fuzz/libretrace_raster.a build-fuzz/libretrace_pictures.a \
-//     build-fuzz/libretrace_core.a build-fuzz/libretrace_pc.a -lpthread -o fuzz_mesh
+//     build-fuzz/libretrace_video.a build-fuzz/libretrace_machine.a build-fuzz/libretrace_pc.a \
+//     -lpthread -o fuzz_mesh
 // and run it in a scratch directory, where it writes each input as fuzz-PID.msh (one file per
 // process, so that -jobs can run several side by side):
 //   ./fuzz_mesh CORPUS_DIR   (the data set's vehje.3ds, duck3.dat and galobj.lst make a good seed)

@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "pictures/iff.h"
-#include "video/display.h"
-#include "video/postprocess.h"
+#include "video/overlay_layer.h"
 
 namespace {
 

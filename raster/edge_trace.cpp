@@ -3,7 +3,7 @@
 #include "raster/fixed_point.h"
 #include "raster/linear_trace.h"
 #include "raster/raster.h"
-#include "video/display.h"
+#include "video/render_target.h"
 
 namespace {
 

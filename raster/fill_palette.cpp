@@ -11,7 +11,7 @@
 #include "raster/raster.h"
 #include "raster/span_common.h"
 #include "raster/texture_rows.h"
-#include "video/display.h"
+#include "video/render_target.h"
 #include "video/overlay_layer.h"
 
 using namespace raster_detail;

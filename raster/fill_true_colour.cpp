@@ -5,7 +5,7 @@
 #include "raster/raster.h"
 #include "raster/span_common.h"
 #include "raster/texture_rows.h"
-#include "video/display.h"
+#include "video/render_target.h"
 
 using namespace raster_detail;
 

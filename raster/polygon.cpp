@@ -8,7 +8,7 @@
 #include "raster/raster.h"
 #include "raster/span_common.h"
 #include "raster/texture_z_triangle.h"
-#include "video/display.h"
+#include "video/render_target.h"
 
 const std::int32_t attr_sets[2][MAX_RENDER_BITS] = {
     {0x01, 0x41, 0x0D, 0x31, 0x3D, 0x80, 0x80},  // normal

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "video/render_target.h"
+
 // One polygon corner: eight signed 32-bit fields in this order (the field index is the position).
 struct poly_vertex {
   std::int32_t x;      // 0: screen column
@@ -79,10 +81,8 @@ extern span_filler fill_spans;
 extern std::uint8_t* texture_map;
 extern std::uint8_t* env_map;
 
-// Depth buffer: screen_width * screen_height unsigned 16.16 depths, 0xFFFFFFFF = empty.
-// zbuffer_flag is 32 while it exists, else 0. Defined in raster/zbuffer_state.cpp.
-extern std::uint32_t* zbuffer;
-extern std::int32_t zbuffer_flag;
+// The depth buffer (zbuffer, zbuffer_flag) and the draw buffer are the render target's
+// (video/render_target.h).
 
 // Draws one convex, clockwise polygon of `count` corners with the current tracer and filler.
 void draw_polygon(std::int32_t count, const poly_vertex* vertices);

@@ -7,7 +7,7 @@
 
 #include "raster/fixed_point.h"
 #include "raster/raster.h"
-#include "video/display.h"
+#include "video/render_target.h"
 
 namespace raster_detail {
 

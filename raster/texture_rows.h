@@ -8,7 +8,7 @@
 #include "raster/fixed_point.h"
 #include "raster/raster.h"
 #include "raster/span_common.h"
-#include "video/display.h"
+#include "video/render_target.h"
 
 namespace raster_detail {
 

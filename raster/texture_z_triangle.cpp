@@ -25,7 +25,7 @@
 #include "raster/fixed_point.h"
 #include "raster/linear_trace.h"
 #include "raster/span_common.h"
-#include "video/display.h"
+#include "video/render_target.h"
 
 namespace raster_detail {
 

@@ -10,7 +10,7 @@
 
 #include "raster/raster.h"
 #include "scene3d/fixed_math.h"
-#include "video/display.h"
+#include "video/render_target.h"
 
 double view_matrix[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 

@@ -9,27 +9,17 @@
 #include "pc/pc.h"
 #include "video/postprocess.h"
 
-// The depth buffer belongs to the rasterizer; the frame pipeline only clears it.
-extern std::uint32_t* zbuffer;
-extern std::int32_t zbuffer_flag;
-
-std::int32_t screen_width = 320;
-std::int32_t screen_height = 200;
-std::int32_t screen_bpp = 8;
 std::int32_t output_depth = 8;
 
 std::int32_t frame_buffer_size = 0;
 std::uint8_t* frame_ring[4] = {nullptr, nullptr, nullptr, nullptr};
-std::uint8_t* draw_buffer = nullptr;
 std::atomic<std::uint8_t*> shown_buffer{nullptr};
 std::atomic<std::int32_t> pending_frames{0};
 std::atomic<std::uint32_t> flip_count{0};
 std::uint32_t frame_count = 0;
 std::atomic<std::int32_t> flip_signal{0};
-std::int32_t direct_mode = 0;
 std::uint8_t* background_image = nullptr;
 std::uint8_t colour_table[32768];
-std::int32_t overlay_count = 0;
 std::int32_t feedback_on = 0;
 std::uint8_t palette_buffer[768];
 
@@ -100,14 +90,6 @@ void prepare_new_draw_buffer() {
 }  // namespace
 
 std::int32_t frame_word_count() { return (frame_buffer_size - screen_width) / 4; }
-
-int set_screen_format(std::int32_t width, std::int32_t height, std::int32_t depth) {
-  if (depth < 8 || std::min(width, height) <= 0 || width > 640 || height > 480) return 1;
-  screen_width = width;
-  screen_height = height;
-  screen_bpp = depth;
-  return 0;
-}
 
 std::uint8_t* alloc_frame_buffer() {
   // 64-byte alignment so that every word store of the fillers and the copies is aligned.

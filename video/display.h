@@ -13,32 +13,27 @@
 #include <atomic>
 #include <cstdint>
 
-// Render format.
-extern std::int32_t screen_width;   // 1-640, initially 320
-extern std::int32_t screen_height;  // 1-480, initially 200
-extern std::int32_t screen_bpp;     // 8, 15 or 32 (others: 4 bytes a pixel, shown nowhere)
-extern std::int32_t output_depth;   // 8 or 15, for 15-bit frames
+#include "video/overlay_layer.h"
+#include "video/render_target.h"
+
+// The screen's depth for 15-bit frames: 8 or 15.
+extern std::int32_t output_depth;
 
 // Frame pipeline.
 extern std::int32_t frame_buffer_size;
 extern std::uint8_t* frame_ring[4];
-extern std::uint8_t* draw_buffer;
 extern std::atomic<std::uint8_t*> shown_buffer;
 extern std::atomic<std::int32_t> pending_frames;
 extern std::atomic<std::uint32_t> flip_count;
 extern std::uint32_t frame_count;
 extern std::atomic<std::int32_t> flip_signal;
-extern std::int32_t direct_mode;
 extern std::uint8_t* background_image;
 extern std::uint8_t colour_table[32768];
-extern std::int32_t overlay_count;
 extern std::int32_t feedback_on;
 // The sequence's one palette buffer (256 entries of red, green, blue, 0-63). It is kept here
 // because open_display reads it to build the colour table of a 15-bit format.
 extern std::uint8_t palette_buffer[768];
 
-// 0 on success; 1 when depth < 8, min(width, height) <= 0, width > 640 or height > 480.
-int set_screen_format(std::int32_t width, std::int32_t height, std::int32_t depth);
 // Mode 1 selects direct mode. Calibrates and installs the retrace timer. 0 on success, 1 when a
 // frame buffer could not be allocated (then nothing is installed).
 int open_display(std::int32_t mode, std::int32_t depth);

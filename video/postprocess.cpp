@@ -8,9 +8,6 @@
 #include "video/display.h"
 #include "video/overlay_layer.h"
 
-// Kept with the overlay pass that reads it, so that the frame pipeline links without the
-// pictures library that fills it.
-alignas(64) std::uint8_t overlay_texture[OVERLAY_TEXTURE_BYTES];
 alignas(64) std::uint32_t fade15_table[32768];
 
 namespace {

@@ -10,7 +10,7 @@
 //                            shown through colour_table (or as 16-bit words), then the retrace
 //
 // The overlay runs while overlay_count > 0 (raised by make_shade_texture), the trail while
-// feedback_on != 0 (display.h holds both switches).
+// feedback_on != 0 (overlay_layer.h and display.h hold the switches).
 //
 // Safety choices, where the passes as first described could leave their tables:
 // - The overlay's row displacement is clamped to +-127 rows, so a lookup never leaves the
@@ -24,11 +24,8 @@
 
 #include <cstdint>
 
-// The overlay's second texture: a 256x256 texture at offset OVERLAY_TEXTURE_ORIGIN with
-// zero bytes before and after it. Filled by make_shade_texture (pictures/colour_tables.h).
-inline constexpr std::int32_t OVERLAY_TEXTURE_BYTES = 131072;
-inline constexpr std::int32_t OVERLAY_TEXTURE_ORIGIN = 32768;
-extern std::uint8_t overlay_texture[OVERLAY_TEXTURE_BYTES];
+#include "video/overlay_layer.h"
+
 
 // The largest row displacement the overlay applies, either way.
 inline constexpr std::int32_t OVERLAY_MAX_ROW_SHIFT = 127;

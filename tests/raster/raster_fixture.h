@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "raster/raster.h"
-#include "video/display.h"
+#include "video/render_target.h"
 
 class RasterTarget {
  public:

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "video/display.h"
+#include "video/render_target.h"
 
 namespace {
 
