@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli.h"
 #include "host/key_script.h"
 
 namespace host {
@@ -33,6 +34,9 @@ struct Options {
   bool sound = true;               // --no-sound: no sound device
   std::string record_path;         // --record: a video file of the run (.mp4 or .mkv)
   std::string timing_log;          // --timing-log: scan-out instants and CPU time, for measuring
+  // Messages.
+  bool quiet = false;              // -q: no progress line, no notices
+  int progress_fd = -1;            // --progress-fd: progress as key=value lines on this descriptor
 };
 
 enum class ParseResult { run, exit_ok, exit_usage };
@@ -41,6 +45,12 @@ enum class ParseResult { run, exit_ok, exit_usage };
 // and gives exit_usage; --help and --version print and give exit_ok.
 ParseResult parse_options(int argc, char** argv, Options& options);
 
-void print_help();
+// The options, one row each, writing into `options`: what parse_options reads and --help shows.
+// A new option is a new row here (and its line in the README's option list, which a test keeps
+// equal to --help).
+std::vector<cli::Option> option_table(Options& options);
+
+// The help text (--help).
+std::string help_text();
 
 }  // namespace host

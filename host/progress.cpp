@@ -1,5 +1,9 @@
 #include "host/progress.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 namespace host {
@@ -34,17 +38,50 @@ std::string progress_text(std::uint64_t frames, std::uint64_t expected, pc::pico
   return text;
 }
 
-Progress::Progress(bool enabled, std::uint64_t expected)
-    : enabled_(enabled), expected_(expected), start_(std::chrono::steady_clock::now()) {}
+Progress::Progress(bool enabled, int fd, std::uint64_t expected)
+    : enabled_(enabled), fd_(fd), expected_(expected), start_(std::chrono::steady_clock::now()) {}
+
+namespace {
+std::string progress_line(std::uint64_t frames, std::uint64_t total, double wall_seconds) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "frame=%llu total=%llu elapsed=%.1f\n", static_cast<unsigned long long>(frames),
+                static_cast<unsigned long long>(total), wall_seconds);
+  return buf;
+}
+}  // namespace
 
 void Progress::frame(std::uint64_t frames_done, pc::picoseconds emulated) {
-  if (!enabled_) return;
+  if (!enabled_ && fd_ < 0) return;
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> hold(mutex_);
-  if (now - last_draw_ < std::chrono::milliseconds(200)) return;
-  last_draw_ = now;
   const double wall = std::chrono::duration<double>(now - start_).count();
+  if (fd_ >= 0 && now - last_line_ >= std::chrono::milliseconds(200)) {
+    last_line_ = now;
+    write_line_locked(progress_line(frames_done, std::max(frames_done, expected_), wall));
+  }
+  if (!enabled_ || now - last_draw_ < std::chrono::milliseconds(200)) return;
+  last_draw_ = now;
   draw_locked(progress_text(frames_done, expected_, emulated, wall));
+}
+
+// A reader that has gone away ends the lines; the run goes on.
+void Progress::write_line_locked(const std::string& line) {
+  std::size_t done = 0;
+  while (fd_ >= 0 && done < line.size()) {
+    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fd_ = -1;
+    else done += static_cast<std::size_t>(n);
+  }
+}
+
+void Progress::end(std::uint64_t frames_done) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (fd_ < 0 || ended_) return;
+  ended_ = true;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  write_line_locked(progress_line(frames_done, frames_done, wall));
+  write_line_locked("progress=end\n");
 }
 
 void Progress::draw_locked(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/cli.h"
 #include "host/progress.h"
 
 extern char** environ;
@@ -80,7 +81,7 @@ bool write_all(int fd, const void* data, std::size_t bytes) {
 
 std::vector<std::string> ffmpeg_args() {
   std::vector<std::string> a = {"ffmpeg", "-hide_banner", "-loglevel", "error"};
-  a.push_back(isatty(2) ? "-stats" : "-nostats");
+  a.push_back(isatty(2) && !cli::quiet() ? "-stats" : "-nostats");
   return a;
 }
 

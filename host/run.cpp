@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/audio_out.h"
+#include "host/cli.h"
 #include "host/dos_session.h"
 #include "host/font.h"
 #include "host/frame_hashes.h"
@@ -195,7 +196,7 @@ bool choose_clock(const Options& options, Clock& clock) {
   if (clock != Clock::window || options.window) return true;
   std::string why;
   if (display_available(why)) return true;
-  std::fprintf(stderr, "retrace: no display (%s); running headless\n", why.c_str());
+  cli::notice("retrace: no display (" + why + "); running headless");
   clock = Clock::virtual_clock;
   return true;
 }
@@ -230,7 +231,7 @@ int run_demo(const Options& options) {
   std::string font_source;
   machine.vga().load_font(load_default_font(font_source));
   if (font_source.empty())
-    std::fprintf(stderr, "retrace: no console font found; the text screen shows boxes for letters\n");
+    cli::notice("retrace: no console font found; the text screen shows boxes for letters");
   pass_environment(machine, options);
 
   HeadlessHost host(machine, options.keys, frames_dir, options.raw_console);
@@ -271,7 +272,7 @@ int run_demo(const Options& options) {
   if (clock != Clock::virtual_clock && options.sound) {
     std::string error;
     if (audio.open(error)) outputs.audio = &audio;
-    else std::fprintf(stderr, "retrace: no sound device (%s); running silent\n", error.c_str());
+    else cli::notice("retrace: no sound device (" + error + "); running silent");
   }
   Recorder recorder;
   if (!record_path.empty()) {
@@ -285,8 +286,9 @@ int run_demo(const Options& options) {
     outputs.recorder = &recorder;
   }
   const bool long_render = !record_path.empty() || !frames_dir.empty() || !wav_path.empty();
-  Progress progress(clock != Clock::window && long_render && isatty(2));
+  Progress progress(clock != Clock::window && long_render && isatty(2) && !options.quiet, options.progress_fd);
   outputs.progress = &progress;
+  cli::set_before_message([&progress] { progress.clear(); });
   TimingLog timing;
   if (!timing_path.empty()) outputs.timing = &timing;
 
@@ -321,10 +323,12 @@ int run_demo(const Options& options) {
     if (!record_path.empty()) {
       outputs.recorder = nullptr;
       std::string error;
-      if (recorder.finish(error, &progress)) std::fprintf(stderr, "retrace: video written to %s\n", record_path.c_str());
+      if (recorder.finish(error, &progress)) cli::notice("retrace: video written to " + record_path);
       else std::fprintf(stderr, "retrace: %s\n", error.c_str());
     }
   }
+  progress.end(host.frames_seen());
+  cli::set_before_message(nullptr);
   machine.set_host(nullptr);
   SDL_Quit();
   return status;

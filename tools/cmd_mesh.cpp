@@ -2,6 +2,8 @@
 // format is described in scene3d/README.md ("retrace-tool mesh output").
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "scene3d/loaders/mesh_loaders.h"
 #include "scene3d/scene.h"
@@ -57,21 +59,16 @@ void print_dump(const object3d* o) {
 }
 
 int run_mesh(int argc, char** argv) {
-  const char* file = nullptr;
   bool dump = false;
-  int files = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--dump")) {
-      dump = true;
-    } else {
-      file = argv[i];
-      ++files;
-    }
-  }
-  if (files != 1) {
-    std::fprintf(stderr, "retrace-tool mesh: expected FILE [--dump] (see retrace-tool --help)\n");
-    return 2;
-  }
+  std::vector<std::string> files;
+  const std::vector<cli::Option> options = {
+      {"dump", 0, nullptr, "after each object line, its vertices and faces", [&dump](const char*, std::string&) {
+         dump = true;
+         return true;
+       }}};
+  if (const int status = tool::parse_arguments("mesh", options, argc, argv, files); status >= 0) return status;
+  if (files.size() != 1) return tool::usage_error("mesh", "expected one FILE");
+  const char* file = files[0].c_str();
   scene s{};
   if (init_scene(&s) != 0) {
     std::fprintf(stderr, "retrace-tool mesh: out of memory\n");
@@ -93,6 +90,7 @@ int run_mesh(int argc, char** argv) {
   return failed ? 1 : 0;
 }
 
-tool::RegisterCommand mesh_command({"mesh", "FILE [--dump]  list the objects the mesh loader reads from FILE", run_mesh});
+tool::RegisterCommand mesh_command(
+    {"mesh", "FILE [--dump]", "list the objects the mesh loader reads from FILE (DAT, 3D Studio, object list)", run_mesh});
 
 }  // namespace

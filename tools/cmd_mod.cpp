@@ -175,45 +175,53 @@ int run_render(const char* path, const char* out_path, double seconds) {
   return 0;
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: retrace-tool mod info FILE\n"
-               "       retrace-tool mod dump FILE [--ticks N]\n"
-               "       retrace-tool mod render FILE OUT.wav [--seconds S]\n");
-  return 2;
-}
-
 int run_mod(int argc, char** argv) {
-  if (argc < 3) return usage();
-  const std::string action = argv[1];
-  const char* file = argv[2];
-  if (action == "info" && argc == 3) return run_info(file);
-  if (action == "dump") {
-    long ticks = 3000;
-    if (argc == 5 && !std::strcmp(argv[3], "--ticks")) {
-      char* end = nullptr;
-      ticks = std::strtol(argv[4], &end, 10);
-      if (*end || ticks < 0) return usage();
-    } else if (argc != 3) {
-      return usage();
-    }
-    return run_dump(file, ticks);
-  }
-  if (action == "render" && argc >= 4) {
-    double seconds = 60;
-    if (argc == 6 && !std::strcmp(argv[4], "--seconds")) {
-      char* end = nullptr;
-      seconds = std::strtod(argv[5], &end);
-      if (*end || !(seconds >= 0) || seconds > 36000) return usage();
-    } else if (argc != 4) {
-      return usage();
-    }
-    return run_render(file, argv[3], seconds);
-  }
-  return usage();
+  long ticks = 3000;
+  double seconds = 60;
+  bool ticks_given = false, seconds_given = false;
+  const std::vector<cli::Option> options = {
+      {"ticks", 0, "N", "dump: the number of ticks to trace (default 3000)",
+       [&](const char* v, std::string& error) {
+         std::uint64_t n = 0;
+         if (!cli::parse_unsigned(v, 100000000, n)) {
+           error = cli::quoted(v) + " (a whole number of ticks, at most 100000000)";
+           return false;
+         }
+         ticks = static_cast<long>(n);
+         ticks_given = true;
+         return true;
+       }},
+      {"seconds", 0, "S", "render: the seconds to play (default 60, at most 36000)",
+       [&](const char* v, std::string& error) {
+         char* end = nullptr;
+         const double s = std::strtod(v, &end);
+         if (!*v || *end || !(s >= 0) || s > 36000) {
+           error = cli::quoted(v) + " (seconds from 0 to 36000)";
+           return false;
+         }
+         seconds = s;
+         seconds_given = true;
+         return true;
+       }},
+  };
+  std::vector<std::string> operands;
+  if (const int status = tool::parse_arguments("mod", options, argc, argv, operands); status >= 0) return status;
+  if (operands.empty()) return tool::usage_error("mod", "expected info, dump or render");
+  const std::string& action = operands[0];
+  if (action != "info" && action != "dump" && action != "render")
+    return tool::usage_error("mod", "unknown action " + cli::quoted(action) + " (info, dump or render)");
+  const std::size_t wanted = action == "render" ? 3 : 2;
+  if (operands.size() != wanted)
+    return tool::usage_error("mod", "mod " + action + " expects " + (action == "render" ? "FILE and OUT.wav" : "one FILE"));
+  if (ticks_given && action != "dump") return tool::usage_error("mod", "--ticks goes with mod dump only");
+  if (seconds_given && action != "render") return tool::usage_error("mod", "--seconds goes with mod render only");
+  const char* file = operands[1].c_str();
+  if (action == "info") return run_info(file);
+  if (action == "dump") return run_dump(file, ticks);
+  return run_render(file, operands[2].c_str(), seconds);
 }
 
-tool::RegisterCommand mod_command(
-    {"mod", "info|dump|render FILE ...  inspect, trace or play a ProTracker module", run_mod});
+tool::RegisterCommand mod_command({"mod", "info FILE\ndump FILE [--ticks N]\nrender FILE OUT.wav [--seconds S]",
+                                   "describe, trace or play a 31-sample ProTracker module", run_mod});
 
 }  // namespace

@@ -1,9 +1,13 @@
-// retrace-tool picture FILE OUT.ppm: what the engine's picture loader makes of a file, as a
-// binary PPM in the picture's palette (each 6-bit component v written as (v << 2) | (v >> 4)).
+// retrace-tool picture FILE OUT: what the engine's picture loader makes of a file, as a binary
+// PPM or an RGB PNG (by OUT's extension) in the picture's palette (each 6-bit component v written
+// as (v << 2) | (v >> 4)).
+#include <cctype>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "host/png_writer.h"
 #include "pictures/iff.h"
 #include "tools/tool.h"
 
@@ -20,27 +24,52 @@ bool read_file(const char* path, std::vector<std::uint8_t>& bytes) {
   return ok;
 }
 
+// A palette entry's 6-bit component as 8 bits.
+std::uint8_t component(const std::uint8_t* palette, std::uint8_t index, int c) {
+  const std::uint8_t v = palette[index * 3 + c] & 63u;
+  return static_cast<std::uint8_t>(v << 2 | v >> 4);
+}
+
 std::vector<std::uint8_t> make_ppm(const std::vector<std::uint8_t>& chunky, const std::uint8_t* palette, int width,
                                    int height) {
   char header[64];
   const int header_length = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", width, height);
   std::vector<std::uint8_t> ppm(header, header + header_length);
   ppm.reserve(ppm.size() + chunky.size() * 3);
-  for (const std::uint8_t index : chunky) {
-    for (int c = 0; c < 3; ++c) {
-      const std::uint8_t v = palette[index * 3 + c] & 63u;
-      ppm.push_back(static_cast<std::uint8_t>(v << 2 | v >> 4));
-    }
-  }
+  for (const std::uint8_t index : chunky)
+    for (int c = 0; c < 3; ++c) ppm.push_back(component(palette, index, c));
   return ppm;
 }
 
+pc::Frame make_image(const std::vector<std::uint8_t>& chunky, const std::uint8_t* palette, int width, int height) {
+  pc::Frame image;
+  image.width = width;
+  image.height = height;
+  image.pixels.reserve(chunky.size());
+  for (const std::uint8_t index : chunky)
+    image.pixels.push_back(std::uint32_t{component(palette, index, 0)} << 16 |
+                           std::uint32_t{component(palette, index, 1)} << 8 | component(palette, index, 2));
+  return image;
+}
+
+enum class Format { none, ppm, png };
+
+Format format_of(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return Format::none;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "ppm" ? Format::ppm : extension == "png" ? Format::png : Format::none;
+}
+
 int run_picture(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "retrace-tool picture: expected FILE OUT.ppm (see retrace-tool --help)\n");
-    return 2;
-  }
-  const char* path = argv[1];
+  std::vector<std::string> operands;
+  if (const int status = tool::parse_arguments("picture", {}, argc, argv, operands); status >= 0) return status;
+  if (operands.size() != 2) return tool::usage_error("picture", "expected FILE and OUT");
+  const Format format = format_of(operands[1]);
+  if (format == Format::none)
+    return tool::usage_error("picture", "OUT " + cli::quoted(operands[1]) + " must end in .png or .ppm");
+  const char* path = operands[0].c_str();
   std::vector<std::uint8_t> data;
   if (!read_file(path, data)) {
     std::fprintf(stderr, "retrace-tool picture: %s: cannot read the file\n", path);
@@ -66,10 +95,18 @@ int run_picture(int argc, char** argv) {
     chunky.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     planar_to_chunky(body.data(), chunky.data());
   }
-  return tool::write_file(argv[2], make_ppm(chunky, palette, width, height)) ? 0 : 1;
+  const std::string& out = operands[1];
+  if (format == Format::ppm) return tool::write_file(out, make_ppm(chunky, palette, width, height)) ? 0 : 1;
+  std::string error;
+  if (!host::write_png(out, make_image(chunky, palette, width, height), error)) {
+    std::fprintf(stderr, "retrace-tool picture: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 tool::RegisterCommand picture_command(
-    {"picture", "FILE OUT.ppm  decode an IFF ILBM/PBM picture as the engine does and write it as a PPM", run_picture});
+    {"picture", "FILE OUT.png|OUT.ppm",
+     "decode an IFF ILBM/PBM picture as the engine does and write it as a PNG or PPM", run_picture});
 
 }  // namespace

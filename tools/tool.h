@@ -9,11 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "host/cli.h"
+
 namespace tool {
+
+// Exit statuses: 0 done, 1 an input that cannot be read or is refused, 2 a usage error, 3 an
+// output that could not be written.
+constexpr int EXIT_INPUT = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_OUTPUT = 3;
 
 struct Command {
   const char* name;
-  const char* usage;    // one line: arguments and what it does
+  const char* synopsis;  // the arguments after the name; '\n' separates forms ("info FILE\ndump FILE")
+  const char* summary;   // what it does, one line
   int (*run)(int argc, char** argv);  // argv[0] is the subcommand's name; returns the exit status
 };
 
@@ -32,6 +41,15 @@ struct RegisterDataFile {
 
 const std::vector<Command>& commands();
 const std::vector<DataFile>& data_files();
+
+// Parses a command's arguments with its options (`--help`, `--version` and `-q` are added).
+// Returns -1 to go on with `operands` filled, or the status to exit with: 0 after --help or
+// --version, 2 after a usage error (said on stderr).
+int parse_arguments(const char* command, std::vector<cli::Option> options, int argc, char** argv,
+                    std::vector<std::string>& operands);
+
+// A usage error of `command`: one line on stderr; gives 2.
+int usage_error(const char* command, const std::string& message);
 
 // Writes bytes to a file; on failure prints why to stderr and returns false.
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
