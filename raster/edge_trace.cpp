@@ -115,15 +115,15 @@ void trace_edge_perspective(poly_vertex a, poly_vertex b) {
   poly_vertex* top;
   poly_vertex* bottom;
   edge_table table = order_edge(a, b, top, bottom);
-  const std::int32_t dy = rfx::sub(bottom->y, top->y);
+  const std::int32_t dy = fx::sub(bottom->y, top->y);
   if (dy == 0) return;
   if (top->z < 1 || bottom->z < 1) return;
   const std::int32_t slots = slot_count();
   const std::int32_t depth_slot = slots - 1;
   if (depth_slot < 1) return;  // a list without a depth slot has nothing to divide by
 
-  std::int32_t x_acc = rfx::to_fixed(bottom->x);
-  const std::int32_t x_step = rfx::div_trunc(rfx::to_fixed(rfx::sub(bottom->x, top->x)), dy);
+  std::int32_t x_acc = fx::to_fixed(bottom->x);
+  const std::int32_t x_step = fx::div_trunc(fx::to_fixed(fx::sub(bottom->x, top->x)), dy);
   const double ddy = static_cast<double>(dy);
   double w = 65536.0 / static_cast<double>(bottom->z);
   const double w_step =
@@ -132,8 +132,8 @@ void trace_edge_perspective(poly_vertex a, poly_vertex b) {
   double step[MAX_ATTRS];
   for (std::int32_t k = 1; k < depth_slot; ++k) {
     const std::int32_t f = attr_list[k];
-    const std::int32_t p = rfx::div_trunc(rfx::to_fixed(field_of(*bottom, f)), bottom->z);
-    const std::int32_t q = rfx::div_trunc(rfx::to_fixed(field_of(*top, f)), top->z);
+    const std::int32_t p = fx::div_trunc(fx::to_fixed(field_of(*bottom, f)), bottom->z);
+    const std::int32_t q = fx::div_trunc(fx::to_fixed(field_of(*top, f)), top->z);
     value[k] = static_cast<double>(p);
     step[k] = (static_cast<double>(p) - static_cast<double>(q)) / ddy;
   }
@@ -141,9 +141,9 @@ void trace_edge_perspective(poly_vertex a, poly_vertex b) {
   const std::int32_t last = raster_detail::last_table_row();
   if (bottom->y > last) {
     if (top->y > last - 1) return;
-    const std::int32_t d = rfx::sub(last, bottom->y);
+    const std::int32_t d = fx::sub(last, bottom->y);
     const double dd = static_cast<double>(d);
-    x_acc = rfx::add(x_acc, rfx::mul(d, x_step));
+    x_acc = fx::add(x_acc, fx::mul(d, x_step));
     for (std::int32_t k = 1; k < depth_slot; ++k) value[k] = value[k] + dd * step[k];
     w = w + dd * w_step;
     bottom->y = last;
@@ -151,13 +151,13 @@ void trace_edge_perspective(poly_vertex a, poly_vertex b) {
   if (top->y < 0) top->y = 0;
 
   for (std::int32_t y = bottom->y; y >= top->y; --y) {
-    table[depth_slot][y] = rfx::trunc_double(65536.0 / w);
+    table[depth_slot][y] = fx::truncate(65536.0 / w);
     table[0][y] = x_acc;
     for (std::int32_t k = 1; k < depth_slot; ++k) {
-      table[k][y] = rfx::trunc_double((value[k] / w) * 65536.0);
+      table[k][y] = fx::truncate((value[k] / w) * 65536.0);
       value[k] = value[k] - step[k];
     }
     w = w - w_step;
-    x_acc = rfx::sub(x_acc, x_step);
+    x_acc = fx::sub(x_acc, x_step);
   }
 }

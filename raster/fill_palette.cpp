@@ -38,9 +38,9 @@ template <bool DepthTest>
 void texture_z_rows(const std::uint8_t* tex, std::uint32_t* depth) {
   const std::int32_t m = middle_row();
   const std::int32_t width = middle_width(m, 16);
-  const std::uint32_t u1 = rfx::bits(middle_gradient(1, m, width));
-  const std::uint32_t u2 = rfx::bits(middle_gradient(2, m, width));
-  const std::uint32_t ud = rfx::bits(middle_gradient(3, m, width));
+  const std::uint32_t u1 = fx::bits(middle_gradient(1, m, width));
+  const std::uint32_t u2 = fx::bits(middle_gradient(2, m, width));
+  const std::uint32_t ud = fx::bits(middle_gradient(3, m, width));
   const std::int32_t last_column = screen_width - 1;
   const std::size_t pitch = static_cast<std::size_t>(screen_width);
   // Screen row y + 1 for table row y, starting at y = poly_ymax - 1.
@@ -51,8 +51,8 @@ void texture_z_rows(const std::uint8_t* tex, std::uint32_t* depth) {
     std::uint32_t* const depths = zrow;
     row -= pitch;
     if constexpr (DepthTest) zrow -= pitch;
-    std::int32_t l = rfx::int_part(left_edges[0][y]);
-    const std::int32_t r = rfx::int_part(right_edges[0][y]);
+    std::int32_t l = fx::int_part(left_edges[0][y]);
+    const std::int32_t r = fx::int_part(right_edges[0][y]);
     if (r - l < 1) continue;
     std::int32_t n = r - l;
     if (l < 0) {
@@ -60,12 +60,12 @@ void texture_z_rows(const std::uint8_t* tex, std::uint32_t* depth) {
       n = r;
       l = 0;
     }
-    std::uint32_t c1 = rfx::bits(right_edges[1][y]);
-    std::uint32_t c2 = rfx::bits(right_edges[2][y]);
-    std::uint32_t d = rfx::bits(right_edges[3][y]);
+    std::uint32_t c1 = fx::bits(right_edges[1][y]);
+    std::uint32_t c2 = fx::bits(right_edges[2][y]);
+    std::uint32_t d = fx::bits(right_edges[3][y]);
     if (r > last_column) {
       if (l > last_column) continue;
-      const std::uint32_t clip = rfx::bits(last_column - r);
+      const std::uint32_t clip = fx::bits(last_column - r);
       c1 -= clip * u1;
       c2 -= clip * u2;
       d -= clip * ud;
@@ -109,12 +109,12 @@ void fill_gouraud(const poly_vertex*) {
   for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
     span s;
     if (!clip_span(y, RULE_GOURAUD, s)) continue;
-    const std::int32_t g = rfx::div_trunc_fast(rfx::sub(left_edges[1][y], right_edges[1][y]), s.width);
-    std::uint32_t shade = rfx::bits(clip_start(right_edges[1][y], s, g));
+    const std::int32_t g = fx::div_trunc_fast(fx::sub(left_edges[1][y], right_edges[1][y]), s.width);
+    std::uint32_t shade = fx::bits(clip_start(right_edges[1][y], s, g));
     std::uint8_t* row = pixel_row(y + 1);
     std::uint8_t byte = 0;
     for (std::int32_t x = s.left + s.n; x > s.left; --x) {
-      shade += rfx::bits(g);
+      shade += fx::bits(g);
       byte = static_cast<std::uint8_t>(shade >> 16);
       row[x] = byte;
     }
@@ -157,16 +157,16 @@ void fill_texture_gouraud(const poly_vertex* vertices) {
   for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
     span s;
     if (!clip_span(y, RULE_TWO_OR_MORE, s)) continue;
-    const std::int32_t gs = rfx::div_trunc_fast(rfx::sub(left_edges[3][y], right_edges[3][y]), s.width);
-    std::uint32_t cu = rfx::bits(clip_start(right_edges[1][y], s, gu));
-    std::uint32_t cv = rfx::bits(clip_start(right_edges[2][y], s, gv));
-    std::uint32_t cs = rfx::bits(clip_start(right_edges[3][y], s, gs));
+    const std::int32_t gs = fx::div_trunc_fast(fx::sub(left_edges[3][y], right_edges[3][y]), s.width);
+    std::uint32_t cu = fx::bits(clip_start(right_edges[1][y], s, gu));
+    std::uint32_t cv = fx::bits(clip_start(right_edges[2][y], s, gv));
+    std::uint32_t cs = fx::bits(clip_start(right_edges[3][y], s, gs));
     std::uint8_t* row = pixel_row(y + 1);
     for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
       row[x] = static_cast<std::uint8_t>(tex[texel_16_16(cu, cv)] + (cs >> 16));
-      cu += rfx::bits(gu);
-      cv += rfx::bits(gv);
-      cs += rfx::bits(gs);
+      cu += fx::bits(gu);
+      cv += fx::bits(gv);
+      cs += fx::bits(gs);
     }
   }
 }
@@ -182,19 +182,19 @@ void fill_texture_env(const poly_vertex* vertices) {
   const std::int32_t width = middle_width(m, 8);
   const std::int32_t gu = middle_gradient(1, m, width);
   const std::int32_t gv = middle_gradient(2, m, width);
-  const std::int32_t geu = rfx::shl(middle_gradient(3, m, width), 16);
-  const std::int32_t gev = rfx::shl(middle_gradient(4, m, width), 16);
-  const std::uint32_t sa = rfx::bits(rfx::add(gu, geu));
-  const std::uint32_t sb = rfx::bits(rfx::add(gv, gev));
+  const std::int32_t geu = fx::shl(middle_gradient(3, m, width), 16);
+  const std::int32_t gev = fx::shl(middle_gradient(4, m, width), 16);
+  const std::uint32_t sa = fx::bits(fx::add(gu, geu));
+  const std::uint32_t sb = fx::bits(fx::add(gv, gev));
   for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
     span s;
     if (!clip_span(y, RULE_ONE_OR_MORE, s)) continue;
     const std::int32_t u = clip_start(right_edges[1][y] >> 8, s, gu);
     const std::int32_t v = clip_start(right_edges[2][y] >> 8, s, gv);
-    const std::int32_t eu = clip_start(rfx::wrap(rfx::bits(rfx::shl(right_edges[3][y], 8)) & 0xFFFF0000u), s, geu);
-    const std::int32_t ev = clip_start(rfx::wrap(rfx::bits(rfx::shl(right_edges[4][y], 8)) & 0xFFFF0000u), s, gev);
-    std::uint32_t a = rfx::bits(rfx::add(u, eu));
-    std::uint32_t b = rfx::bits(rfx::add(v, ev));
+    const std::int32_t eu = clip_start(fx::wrap(fx::bits(fx::shl(right_edges[3][y], 8)) & 0xFFFF0000u), s, geu);
+    const std::int32_t ev = clip_start(fx::wrap(fx::bits(fx::shl(right_edges[4][y], 8)) & 0xFFFF0000u), s, gev);
+    std::uint32_t a = fx::bits(fx::add(u, eu));
+    std::uint32_t b = fx::bits(fx::add(v, ev));
     std::uint8_t* row = pixel_row(y + 1);
     for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
       const std::uint8_t texel = tex[(b & 0xFF00u) | ((a >> 8) & 0xFFu)];
@@ -216,17 +216,17 @@ void fill_overlay(const poly_vertex*) {
   const std::uint8_t* height_map = texture_map != nullptr ? texture_map : zero_map();
   const std::int32_t m = middle_row();
   const std::int32_t width = middle_width(m, 8);
-  const std::uint32_t gu = rfx::bits(middle_gradient(1, m, width));
-  const std::uint32_t gv = rfx::bits(middle_gradient(2, m, width));
-  const std::uint32_t geu = rfx::bits(middle_gradient(3, m, width));
-  const std::uint32_t gev = rfx::bits(middle_gradient(4, m, width));
+  const std::uint32_t gu = fx::bits(middle_gradient(1, m, width));
+  const std::uint32_t gv = fx::bits(middle_gradient(2, m, width));
+  const std::uint32_t geu = fx::bits(middle_gradient(3, m, width));
+  const std::uint32_t gev = fx::bits(middle_gradient(4, m, width));
   for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
     span s;
     if (!clip_span(y, RULE_ONE_OR_MORE, s)) continue;
-    std::uint32_t u = rfx::bits(clip_start(right_edges[1][y] >> 8, s, rfx::wrap(gu)));
-    std::uint32_t v = rfx::bits(clip_start(right_edges[2][y] >> 8, s, rfx::wrap(gv)));
-    std::uint32_t eu = rfx::bits(clip_start(right_edges[3][y] >> 8, s, rfx::wrap(geu)));
-    std::uint32_t ev = rfx::bits(clip_start(right_edges[4][y] >> 8, s, rfx::wrap(gev)));
+    std::uint32_t u = fx::bits(clip_start(right_edges[1][y] >> 8, s, fx::wrap(gu)));
+    std::uint32_t v = fx::bits(clip_start(right_edges[2][y] >> 8, s, fx::wrap(gv)));
+    std::uint32_t eu = fx::bits(clip_start(right_edges[3][y] >> 8, s, fx::wrap(geu)));
+    std::uint32_t ev = fx::bits(clip_start(right_edges[4][y] >> 8, s, fx::wrap(gev)));
     const std::size_t row_start = static_cast<std::size_t>(y + 1) * static_cast<std::size_t>(screen_width);
     for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
       u += gu;
@@ -234,7 +234,7 @@ void fill_overlay(const poly_vertex*) {
       eu += geu;
       ev += gev;
       // The stored index keeps the column unreduced, as the layer defines it; the reads reduce it.
-      const std::uint32_t t = ((v >> 8) & 0xFFu) * 256u + rfx::bits(rfx::wrap(u) >> 8);
+      const std::uint32_t t = ((v >> 8) & 0xFFu) * 256u + fx::bits(fx::wrap(u) >> 8);
       const std::uint32_t e = (ev & 0xFF00u) | ((eu >> 8) & 0xFFu);
       const std::size_t p = row_start + static_cast<std::size_t>(x);
       overlay_uv[p] = static_cast<std::uint16_t>(t);

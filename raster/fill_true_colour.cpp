@@ -18,13 +18,13 @@ void texture_z_rows_32(const std::uint32_t* tex, std::uint32_t* depth) {
   const std::int32_t g1 = middle_gradient(1, m, width);
   const std::int32_t g2 = middle_gradient(2, m, width);
   const std::int32_t gd = middle_gradient(3, m, width);
-  const std::uint32_t u1 = rfx::bits(g1), u2 = rfx::bits(g2), ud = rfx::bits(gd);
+  const std::uint32_t u1 = fx::bits(g1), u2 = fx::bits(g2), ud = fx::bits(gd);
   for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
     span s;
     if (!clip_span(y, RULE_TWO_OR_MORE, s)) continue;
-    std::uint32_t c1 = rfx::bits(clip_start(right_edges[1][y], s, g1));
-    std::uint32_t c2 = rfx::bits(clip_start(right_edges[2][y], s, g2));
-    std::uint32_t d = rfx::bits(clip_start(right_edges[3][y], s, gd));
+    std::uint32_t c1 = fx::bits(clip_start(right_edges[1][y], s, g1));
+    std::uint32_t c2 = fx::bits(clip_start(right_edges[2][y], s, g2));
+    std::uint32_t d = fx::bits(clip_start(right_edges[3][y], s, gd));
     const std::size_t row_start = static_cast<std::size_t>(y + 1) * static_cast<std::size_t>(screen_width);
     std::uint32_t* row = reinterpret_cast<std::uint32_t*>(draw_buffer) + row_start;
     std::uint32_t* zrow = DepthTest ? depth + row_start : nullptr;

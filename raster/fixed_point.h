@@ -1,32 +1,38 @@
-// 32-bit fixed-point arithmetic of the rasterizer. Sums, differences and products wrap modulo
-// 2^32 as the 32-bit registers they stand for do, so they are done in unsigned arithmetic;
-// right shifts of signed values are arithmetic (rounding toward minus infinity).
+// The engine's 32-bit integer and fixed-point arithmetic, free of undefined behaviour in C++,
+// for the rasterizer, the scene and the mesh readers alike.
+//
+// The engine's arithmetic is 32-bit two's complement: sums, differences and products wrap modulo
+// 2^32 as the registers they stand for do, so they are done in unsigned arithmetic and given
+// back as a signed word; right shifts of signed values are arithmetic (rounding toward minus
+// infinity). Conversions from double truncate toward zero; a value with no 32-bit integer (NaN,
+// out of range) becomes INT32_MIN, the "integer indefinite" that the x87 stores in that case.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 
-namespace rfx {
+namespace fx {
 
-inline std::uint32_t bits(std::int32_t a) { return static_cast<std::uint32_t>(a); }
-inline std::int32_t wrap(std::uint32_t a) { return static_cast<std::int32_t>(a); }
+constexpr std::uint32_t bits(std::int32_t a) { return static_cast<std::uint32_t>(a); }
+constexpr std::int32_t wrap(std::uint32_t a) { return static_cast<std::int32_t>(a); }
 
-inline std::int32_t add(std::int32_t a, std::int32_t b) { return wrap(bits(a) + bits(b)); }
-inline std::int32_t sub(std::int32_t a, std::int32_t b) { return wrap(bits(a) - bits(b)); }
-inline std::int32_t mul(std::int32_t a, std::int32_t b) { return wrap(bits(a) * bits(b)); }
-inline std::int32_t shl(std::int32_t a, int s) { return wrap(bits(a) << s); }
+constexpr std::int32_t add(std::int32_t a, std::int32_t b) { return wrap(bits(a) + bits(b)); }
+constexpr std::int32_t sub(std::int32_t a, std::int32_t b) { return wrap(bits(a) - bits(b)); }
+constexpr std::int32_t mul(std::int32_t a, std::int32_t b) { return wrap(bits(a) * bits(b)); }
+constexpr std::int32_t neg(std::int32_t a) { return wrap(0u - bits(a)); }
+constexpr std::int32_t shl(std::int32_t a, int s) { return wrap(bits(a) << s); }
 
 // Integer part of a 16.16 value.
-inline std::int32_t int_part(std::int32_t a) { return a >> 16; }
+constexpr std::int32_t int_part(std::int32_t a) { return a >> 16; }
 // A whole number as 16.16 (wrapping).
-inline std::int32_t to_fixed(std::int32_t a) { return shl(a, 16); }
+constexpr std::int32_t to_fixed(std::int32_t a) { return shl(a, 16); }
 
 // Signed 32-bit division truncating toward zero. The two cases the processor would trap on
 // give harmless values instead: a zero divisor gives 0, and the one overflowing quotient
 // (minimum / -1) wraps to the minimum.
-inline std::int32_t div_trunc(std::int32_t a, std::int32_t b) {
+constexpr std::int32_t div_trunc(std::int32_t a, std::int32_t b) {
   if (b == 0) return 0;
-  if (b == -1) return wrap(0u - bits(a));
+  if (b == -1) return neg(a);
   return a / b;
 }
 
@@ -73,11 +79,13 @@ inline std::int32_t div_trunc_fast(std::int32_t a, std::int32_t b) {
   return div_trunc(a, b);
 }
 
+// True when a double truncated toward zero has a 32-bit integer (false for NaN and infinities).
+constexpr bool fits_int32(double d) { return d > -2147483649.0 && d < 2147483648.0; }
+
 // Double to integer, truncating toward zero. Values outside the 32-bit range (and NaN) give
 // the minimum, as the processor's conversion does, instead of undefined behaviour.
-inline std::int32_t trunc_double(double d) {
-  if (d > -2147483649.0 && d < 2147483648.0) return static_cast<std::int32_t>(d);
-  return std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t truncate(double d) {
+  return fits_int32(d) ? static_cast<std::int32_t>(d) : std::numeric_limits<std::int32_t>::min();
 }
 
-}  // namespace rfx
+}  // namespace fx

@@ -43,12 +43,12 @@ inline void trace_linear_n(const std::int32_t* fields, const poly_vertex& a, con
   const vertex_words top = std::bit_cast<vertex_words>(upward ? b : a);
   const vertex_words bottom = std::bit_cast<vertex_words>(upward ? a : b);
   std::int32_t(*const table)[MAX_EDGE_ROWS] = upward ? left_edges : right_edges;
-  const std::int32_t dy = rfx::sub(bottom[FIELD_Y], top[FIELD_Y]);
+  const std::int32_t dy = fx::sub(bottom[FIELD_Y], top[FIELD_Y]);
   if (dy == 0) return;
   std::int32_t step[N];
   std::int32_t start[N];
   for (int k = 0; k < N; ++k) {
-    step[k] = rfx::div_trunc_fast(rfx::to_fixed(rfx::sub(bottom[fields[k]], top[fields[k]])), dy);
+    step[k] = fx::div_trunc_fast(fx::to_fixed(fx::sub(bottom[fields[k]], top[fields[k]])), dy);
     start[k] = bottom[fields[k]];
   }
   const std::int32_t last = last_table_row();
@@ -56,10 +56,10 @@ inline void trace_linear_n(const std::int32_t* fields, const poly_vertex& a, con
   std::int32_t top_y = top[FIELD_Y];
   if (bottom_y > last) {
     if (top_y > last - 1) return;
-    const std::int32_t rows = rfx::sub(last, top_y);
+    const std::int32_t rows = fx::sub(last, top_y);
     // A traced y (direct-mode lists) starts from the clipped row itself.
     for (int k = 0; k < N; ++k)
-      start[k] = fields[k] == FIELD_Y ? last : rfx::add(top[fields[k]], rfx::mul(rows, step[k]) >> 16);
+      start[k] = fields[k] == FIELD_Y ? last : fx::add(top[fields[k]], fx::mul(rows, step[k]) >> 16);
     bottom_y = last;
   }
   if (top_y < 0) {
@@ -67,11 +67,11 @@ inline void trace_linear_n(const std::int32_t* fields, const poly_vertex& a, con
     top_y = 0;
   }
   std::uint32_t acc[N];
-  for (int k = 0; k < N; ++k) acc[k] = rfx::bits(rfx::to_fixed(start[k]));
+  for (int k = 0; k < N; ++k) acc[k] = fx::bits(fx::to_fixed(start[k]));
   for (std::int32_t y = bottom_y; y >= top_y; --y) {
     for (int k = 0; k < N; ++k) {
-      table[k][y] = rfx::wrap(acc[k]);
-      acc[k] -= rfx::bits(step[k]);
+      table[k][y] = fx::wrap(acc[k]);
+      acc[k] -= fx::bits(step[k]);
     }
   }
 }
@@ -115,19 +115,19 @@ struct fixed_linear_tracer {
     const poly_vertex& top = *ends[upward];
     const poly_vertex& bottom = *ends[upward ^ 1];
     std::int32_t(*const table)[MAX_EDGE_ROWS] = tables[upward];
-    const std::int32_t dy = rfx::sub(bottom.y, top.y);
+    const std::int32_t dy = fx::sub(bottom.y, top.y);
     if (dy == 0) return;
     const std::int32_t step[N] = {
-        rfx::div_trunc_fast(rfx::to_fixed(rfx::sub(field_word<Fields>(bottom), field_word<Fields>(top))), dy)...};
+        fx::div_trunc_fast(fx::to_fixed(fx::sub(field_word<Fields>(bottom), field_word<Fields>(top))), dy)...};
     std::int32_t start[N] = {field_word<Fields>(bottom)...};
     const std::int32_t last = last_table_row();
     std::int32_t bottom_y = bottom.y;
     std::int32_t top_y = top.y;
     if (bottom_y > last) {
       if (top_y > last - 1) return;
-      const std::int32_t rows = rfx::sub(last, top_y);
+      const std::int32_t rows = fx::sub(last, top_y);
       int k = 0;
-      ((start[k] = Fields == FIELD_Y ? last : rfx::add(field_word<Fields>(top), rfx::mul(rows, step[k]) >> 16), ++k),
+      ((start[k] = Fields == FIELD_Y ? last : fx::add(field_word<Fields>(top), fx::mul(rows, step[k]) >> 16), ++k),
        ...);
       bottom_y = last;
     }
@@ -149,21 +149,21 @@ struct fixed_linear_tracer {
       // cannot forward and makes wait.
       const auto lane = [](const std::int32_t* values, int k, bool fixed) -> std::uint32_t {
         if (k >= N) return 0;
-        return rfx::bits(fixed ? rfx::to_fixed(values[k]) : values[k]);
+        return fx::bits(fixed ? fx::to_fixed(values[k]) : values[k]);
       };
       lanes acc = {lane(start, 0, true), lane(start, 1, true), lane(start, 2, true), lane(start, 3, true)};
       const lanes down = {lane(step, 0, false), lane(step, 1, false), lane(step, 2, false), lane(step, 3, false)};
       for (std::int32_t y = bottom_y; y >= top_y; --y) {
-        for (int k = 0; k < N; ++k) table[k][y] = rfx::wrap(acc[k]);
+        for (int k = 0; k < N; ++k) table[k][y] = fx::wrap(acc[k]);
         acc -= down;
       }
     } else {
       std::uint32_t acc[N];
-      for (int k = 0; k < N; ++k) acc[k] = rfx::bits(rfx::to_fixed(start[k]));
+      for (int k = 0; k < N; ++k) acc[k] = fx::bits(fx::to_fixed(start[k]));
       for (std::int32_t y = bottom_y; y >= top_y; --y) {
         for (int k = 0; k < N; ++k) {
-          table[k][y] = rfx::wrap(acc[k]);
-          acc[k] -= rfx::bits(step[k]);
+          table[k][y] = fx::wrap(acc[k]);
+          acc[k] -= fx::bits(step[k]);
         }
       }
     }

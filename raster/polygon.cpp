@@ -275,7 +275,7 @@ const std::uint8_t* zero_map() { return zero_map_8; }
 
 const std::uint32_t* texture_or_flat_32(const poly_vertex* vertices) {
   if (texture_map != nullptr) return reinterpret_cast<const std::uint32_t*>(texture_map);
-  const std::uint32_t colour = vertices ? rfx::bits(vertices[0].shade) : 0u;
+  const std::uint32_t colour = vertices ? fx::bits(vertices[0].shade) : 0u;
   if (!flat_map_32_filled || colour != flat_map_32_colour) {
     for (std::uint32_t& texel : flat_map_32) texel = colour;
     flat_map_32_colour = colour;

@@ -34,8 +34,8 @@ struct span {
 
 // Accepts or skips table row y. Returns false when the row is skipped.
 inline bool clip_span(std::int32_t y, span_rule rule, span& s) {
-  std::int32_t l = rfx::int_part(left_edges[0][y]);
-  const std::int32_t r = rfx::int_part(right_edges[0][y]);
+  std::int32_t l = fx::int_part(left_edges[0][y]);
+  const std::int32_t r = fx::int_part(right_edges[0][y]);
   if (rule.one_or_more ? r < l : r - l < 1) return false;
   s.width = r - l;
   s.n = r - l;
@@ -57,7 +57,7 @@ inline bool clip_span(std::int32_t y, span_rule rule, span& s) {
 
 // A starting value moved from column R to the clipped right end.
 inline std::int32_t clip_start(std::int32_t value, const span& s, std::int32_t gradient) {
-  return rfx::sub(value, rfx::mul(s.clip, gradient));
+  return fx::sub(value, fx::mul(s.clip, gradient));
 }
 
 // True when the bounding rows are ones draw_polygon can have left: inside the screen and the
@@ -73,7 +73,7 @@ inline std::int32_t middle_row() { return (poly_ymin + poly_ymax) >> 1; }
 // Width of the middle row under a guard: shift 8 gives the 24.8 width, 16 the whole pixels.
 // 0 means the guard fails.
 inline std::int32_t middle_width(std::int32_t m, int shift) {
-  return rfx::sub(right_edges[0][m], left_edges[0][m]) >> shift;
+  return fx::sub(right_edges[0][m], left_edges[0][m]) >> shift;
 }
 
 // Gradient of a slot across the middle row. A polygon whose middle row fails the guard gets
@@ -81,7 +81,7 @@ inline std::int32_t middle_width(std::int32_t m, int shift) {
 // read at the row's starting texel.
 inline std::int32_t gradient_across(std::int32_t left, std::int32_t right, std::int32_t width) {
   if (width == 0) return 0;
-  return rfx::div_trunc_fast(rfx::sub(left, right), width);
+  return fx::div_trunc_fast(fx::sub(left, right), width);
 }
 
 inline std::int32_t middle_gradient(std::int32_t slot, std::int32_t m, std::int32_t width) {
@@ -115,7 +115,7 @@ inline void fill_depth_groups(const std::uint8_t* tex, std::uint8_t* pixels, std
                               std::uint32_t u1, std::uint32_t u2, std::uint32_t ud) {
   if (x - l < 15 || !wide_depth_spans()) return;
   const std::int32_t rest = depth_tested_groups(tex, pixels, depths, l, x, c1, c2, d, u1, u2, ud);
-  const std::uint32_t done = rfx::bits(x - rest);
+  const std::uint32_t done = fx::bits(x - rest);
   c1 += done * u1;
   c2 += done * u2;
   d += done * ud;

@@ -25,12 +25,12 @@ void affine_texture_rows(const Pixel* tex) {
   const std::int32_t width = middle_width(m, 8);
   const std::int32_t g1 = middle_gradient(1, m, width);
   const std::int32_t g2 = middle_gradient(2, m, width);
-  const std::uint32_t u1 = rfx::bits(g1), u2 = rfx::bits(g2);
+  const std::uint32_t u1 = fx::bits(g1), u2 = fx::bits(g2);
   for (std::int32_t y = poly_ymax - 1; y >= poly_ymin; --y) {
     span s;
     if (!clip_span(y, RULE_TWO_OR_MORE, s)) continue;
-    std::uint32_t c1 = rfx::bits(clip_start(right_edges[1][y] >> 8, s, g1));
-    std::uint32_t c2 = rfx::bits(clip_start(right_edges[2][y] >> 8, s, g2));
+    std::uint32_t c1 = fx::bits(clip_start(right_edges[1][y] >> 8, s, g1));
+    std::uint32_t c2 = fx::bits(clip_start(right_edges[2][y] >> 8, s, g2));
     Pixel* row = buffer_row<Pixel>(y);
     for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
       row[x] = tex[texel_24_8(c1, c2)];
@@ -50,10 +50,10 @@ void perspective_texture_rows(const Pixel* tex) {
     const std::int32_t zl = left_edges[3][y];
     const std::int32_t zr = right_edges[3][y];
     if ((zl < zr ? zl : zr) < 1) continue;
-    const double p1r = rfx::div_trunc(right_edges[1][y], zr);
-    const double p2r = rfx::div_trunc(right_edges[2][y], zr);
-    const double p1l = rfx::div_trunc(left_edges[1][y], zl);
-    const double p2l = rfx::div_trunc(left_edges[2][y], zl);
+    const double p1r = fx::div_trunc(right_edges[1][y], zr);
+    const double p2r = fx::div_trunc(right_edges[2][y], zr);
+    const double p1l = fx::div_trunc(left_edges[1][y], zl);
+    const double p2l = fx::div_trunc(left_edges[2][y], zl);
     const double k = 1.0 / static_cast<double>(s.width);
     const double s1 = (p1l - p1r) * k;
     const double s2 = (p2l - p2r) * k;
@@ -66,8 +66,8 @@ void perspective_texture_rows(const Pixel* tex) {
     Pixel* row = buffer_row<Pixel>(y + 1);
     for (std::int32_t x = s.left + s.n; x >= s.left; --x) {
       const double i = 1.0 / w;
-      const std::uint32_t t2 = rfx::bits(rfx::trunc_double(p2 * i));
-      const std::uint32_t t1 = rfx::bits(rfx::trunc_double(p1 * i));
+      const std::uint32_t t2 = fx::bits(fx::truncate(p2 * i));
+      const std::uint32_t t1 = fx::bits(fx::truncate(p1 * i));
       row[x] = tex[((t2 & 0xFFu) << 8) | (t1 & 0xFFu)];
       p1 = p1 + s1;
       p2 = p2 + s2;

@@ -39,7 +39,7 @@ struct traced_edge {
   std::uint32_t step[4];
 
   std::uint32_t value(int slot, std::int32_t y) const {
-    return at_bottom[slot] - rfx::bits(bottom_y - y) * step[slot];
+    return at_bottom[slot] - fx::bits(bottom_y - y) * step[slot];
   }
 };
 
@@ -66,9 +66,9 @@ bool trace(const poly_vertex& top, const poly_vertex& bottom, traced_edge& e) {
   Reader::read(bottom, b);
   const std::int32_t dy = bottom.y - top.y;
   for (int k = 0; k < 4; ++k) {
-    const std::int32_t difference = rfx::to_fixed(rfx::sub(b[k], t[k]));
-    e.step[k] = rfx::bits(Clipped ? rfx::div_trunc_fast(difference, dy) : rfx::div_trunc_small(difference, dy));
-    e.at_bottom[k] = rfx::bits(rfx::to_fixed(b[k]));
+    const std::int32_t difference = fx::to_fixed(fx::sub(b[k], t[k]));
+    e.step[k] = fx::bits(Clipped ? fx::div_trunc_fast(difference, dy) : fx::div_trunc_small(difference, dy));
+    e.at_bottom[k] = fx::bits(fx::to_fixed(b[k]));
   }
   e.bottom_y = bottom.y;
   if constexpr (Clipped) {
@@ -77,7 +77,7 @@ bool trace(const poly_vertex& top, const poly_vertex& bottom, traced_edge& e) {
       if (top.y > last - 1) return false;
       const std::int32_t rows = last - top.y;
       for (int k = 0; k < 4; ++k)
-        e.at_bottom[k] = rfx::bits(rfx::to_fixed(rfx::add(t[k], rfx::mul(rows, rfx::wrap(e.step[k])) >> 16)));
+        e.at_bottom[k] = fx::bits(fx::to_fixed(fx::add(t[k], fx::mul(rows, fx::wrap(e.step[k])) >> 16)));
       e.bottom_y = last;
     }
     if (top.y < 0 && e.bottom_y < 1) return false;
@@ -108,7 +108,7 @@ inline std::int32_t max_of(std::int32_t a, std::int32_t b) { return a - ((a - b)
 // The middle row's gradient: across widths up to 1024 through the reciprocal table (whose
 // entry for 0 gives the 0 a failed guard asks for), without a branch on the width.
 inline std::int32_t middle_gradient_fast(std::int32_t left, std::int32_t right, std::int32_t width) {
-  if (width >= 0 && width <= rfx::SMALL_DIVISOR_MAX) return rfx::div_trunc_small(rfx::sub(left, right), width);
+  if (width >= 0 && width <= fx::SMALL_DIVISOR_MAX) return fx::div_trunc_small(fx::sub(left, right), width);
   return gradient_across(left, right, width);
 }
 
@@ -149,8 +149,8 @@ inline void fill_rows(std::int32_t hi, std::int32_t lo, const traced_edge& left,
                       s3 = right.step[3];
   for (std::int32_t y = hi; y >= lo; --y, row -= pitch, zrow -= pitch, lx -= slx, rx -= srx, c1 -= s1, c2 -= s2,
                     c3 -= s3) {
-    std::int32_t l = rfx::int_part(rfx::wrap(lx));
-    std::int32_t r = rfx::int_part(rfx::wrap(rx));
+    std::int32_t l = fx::int_part(fx::wrap(lx));
+    std::int32_t r = fx::int_part(fx::wrap(rx));
     // Spans of fewer than two pixels are skipped, as the filler's rule has it. Inside the
     // screen every traced x lies between its edge's end columns, so spans need no clipping.
     if (r - l < 1) continue;
@@ -161,7 +161,7 @@ inline void fill_rows(std::int32_t hi, std::int32_t lo, const traced_edge& left,
       }
       if (r > last_column) {
         if (l > last_column) continue;
-        const std::uint32_t clip = rfx::bits(last_column - r);
+        const std::uint32_t clip = fx::bits(last_column - r);
         fill_span(l, last_column, c1 - clip * gradient[1], c2 - clip * gradient[2], c3 - clip * gradient[3],
                   gradient, tex, row, zrow);
         continue;
@@ -206,11 +206,11 @@ void draw_triangle(const triangle_corners& v, const std::uint8_t* tex, std::uint
   const std::size_t m_phase = m < split ? 1 : 0;
   const traced_edge& left_m = *pick(left, m_phase);
   const traced_edge& right_m = *pick(right, m_phase);
-  const std::int32_t width = rfx::sub(rfx::wrap(right_m.value(0, m)), rfx::wrap(left_m.value(0, m))) >> 16;
+  const std::int32_t width = fx::sub(fx::wrap(right_m.value(0, m)), fx::wrap(left_m.value(0, m))) >> 16;
   const std::uint32_t gradient[4] = {
-      0, rfx::bits(middle_gradient_fast(rfx::wrap(left_m.value(1, m)), rfx::wrap(right_m.value(1, m)), width)),
-      rfx::bits(middle_gradient_fast(rfx::wrap(left_m.value(2, m)), rfx::wrap(right_m.value(2, m)), width)),
-      rfx::bits(middle_gradient_fast(rfx::wrap(left_m.value(3, m)), rfx::wrap(right_m.value(3, m)), width))};
+      0, fx::bits(middle_gradient_fast(fx::wrap(left_m.value(1, m)), fx::wrap(right_m.value(1, m)), width)),
+      fx::bits(middle_gradient_fast(fx::wrap(left_m.value(2, m)), fx::wrap(right_m.value(2, m)), width)),
+      fx::bits(middle_gradient_fast(fx::wrap(left_m.value(3, m)), fx::wrap(right_m.value(3, m)), width))};
 
   // Rows poly_ymax - 1 up to poly_ymin: those from the split down, then those above it.
   const std::int32_t hi = poly_ymax - 1, lo = poly_ymin;

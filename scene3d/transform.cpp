@@ -8,8 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include "raster/fixed_point.h"
 #include "raster/raster.h"
-#include "scene3d/fixed_math.h"
 #include "video/render_target.h"
 
 double view_matrix[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -321,8 +321,8 @@ void project_points(std::int32_t n, const std::int32_t* source, std::int32_t* de
     const std::int32_t x = source[i * 3], y = source[i * 3 + 1], z = source[i * 3 + 2];
     std::int32_t depth = fx::neg(z);
     if (depth < 1) depth = 1;
-    destination[i * 2] = fx::add(fx::div(fx::mul(x, p.scale_x), depth), p.cx);
-    destination[i * 2 + 1] = fx::sub(p.cy, fx::div(fx::mul(y, p.scale_y), depth));
+    destination[i * 2] = fx::add(fx::div_trunc(fx::mul(x, p.scale_x), depth), p.cx);
+    destination[i * 2 + 1] = fx::sub(p.cy, fx::div_trunc(fx::mul(y, p.scale_y), depth));
   }
 #endif
 }

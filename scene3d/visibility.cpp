@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "raster/fixed_point.h"
 #include "raster/raster.h"
-#include "scene3d/fixed_math.h"
 #include "scene3d/transform.h"
 
 vec3i light_position = {900, 10000, -400};

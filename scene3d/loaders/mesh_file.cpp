@@ -1,7 +1,7 @@
 // The one entry for mesh files, and helpers shared by the readers.
 #include <cstring>
 
-#include "scene3d/fixed_math.h"
+#include "raster/fixed_point.h"
 #include "scene3d/loaders/mesh_loaders.h"
 
 namespace {

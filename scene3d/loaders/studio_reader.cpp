@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "raster/fixed_point.h"
 #include "scene3d/loaders/mesh_loaders.h"
 
 namespace {
@@ -26,8 +27,8 @@ std::size_t chunk_end(const mesh_stream& file, std::uint32_t length) { return fi
 // A float times a scale, truncated toward zero; false when the product has no 32-bit integer
 // (NaN, infinity, out of range), which refuses the file.
 bool word_of(double value, std::int32_t& out) {
-  if (!(value > -2147483649.0 && value < 2147483648.0)) return false;
-  out = static_cast<std::int32_t>(value);
+  if (!fx::fits_int32(value)) return false;
+  out = fx::truncate(value);
   return true;
 }
 bool scaled_word(float value, double scale, std::int32_t& out) { return word_of(static_cast<double>(value) * scale, out); }

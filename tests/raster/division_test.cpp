@@ -14,7 +14,7 @@ TEST(Division, ReciprocalQuotientsEqualTruncatingDivision) {
   constexpr std::int32_t MIN = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t MAX = std::numeric_limits<std::int32_t>::max();
   std::mt19937 rng(3);
-  for (std::int32_t d = -rfx::SMALL_DIVISOR_MAX - 3; d <= rfx::SMALL_DIVISOR_MAX + 3; ++d) {
+  for (std::int32_t d = -fx::SMALL_DIVISOR_MAX - 3; d <= fx::SMALL_DIVISOR_MAX + 3; ++d) {
     std::vector<std::int32_t> numerators = {0, 1, -1, MIN, MIN + 1, MAX, MAX - 1, 65536, -65536};
     for (std::int64_t k : {1, 2, 7, 65535, 65536, 2097151}) {
       for (int e = -1; e <= 1; ++e) {
@@ -28,9 +28,9 @@ TEST(Division, ReciprocalQuotientsEqualTruncatingDivision) {
     for (int i = 0; i < 200; ++i) {
       const auto word = static_cast<std::int32_t>(rng());
       numerators.push_back(word);
-      numerators.push_back(rfx::to_fixed(word >> 16));
+      numerators.push_back(fx::to_fixed(word >> 16));
     }
     for (std::int32_t n : numerators)
-      ASSERT_EQ(rfx::div_trunc_fast(n, d), rfx::div_trunc(n, d)) << n << " / " << d;
+      ASSERT_EQ(fx::div_trunc_fast(n, d), fx::div_trunc(n, d)) << n << " / " << d;
   }
 }

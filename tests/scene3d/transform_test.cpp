@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "fixtures.h"
+#include "raster/fixed_point.h"
 #include "raster/raster.h"
-#include "scene3d/fixed_math.h"
 #include "scene3d/transform.h"
 #include "video/display.h"
 
@@ -151,8 +151,8 @@ TEST(ProjectPoints, EveryCountGivesTheIntegerQuotients) {
       for (int i = 0; i < n; ++i) {
         std::int32_t depth = fx::neg(view[i * 3 + 2]);
         if (depth < 1) depth = 1;
-        EXPECT_EQ(screen[i * 2], fx::add(fx::div(fx::mul(view[i * 3], scale_x), depth), 160)) << n << " " << i;
-        EXPECT_EQ(screen[i * 2 + 1], fx::sub(100, fx::div(fx::mul(view[i * 3 + 1], scale_y), depth))) << n << " " << i;
+        EXPECT_EQ(screen[i * 2], fx::add(fx::div_trunc(fx::mul(view[i * 3], scale_x), depth), 160)) << n << " " << i;
+        EXPECT_EQ(screen[i * 2 + 1], fx::sub(100, fx::div_trunc(fx::mul(view[i * 3 + 1], scale_y), depth))) << n << " " << i;
       }
       EXPECT_EQ(screen[n * 2], 0x5A5A5A5A) << n;
     }
