@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/key_script.h"
-#include "host/wav_writer.h"
+#include "media/wav_writer.h"
 #include "pc/host_sink.h"
 
 namespace pc {
@@ -27,7 +27,7 @@ class HeadlessHost : public pc::HostSink {
   bool wants_pixels() const override { return !frames_dir_.empty(); }
 
   // Sends the card's output to a WAV file from now on.
-  void record_audio(WavWriter* wav) { wav_ = wav; }
+  void record_audio(media::WavWriter* wav) { wav_ = wav; }
 
   // The first failure to save a frame, if any (saving stops there; the run goes on).
   const std::string& frame_error() const { return frame_error_; }
@@ -43,7 +43,7 @@ class HeadlessHost : public pc::HostSink {
   bool raw_console_;
   std::string frame_error_;
   std::uint64_t frames_seen_ = 0;
-  WavWriter* wav_ = nullptr;
+  media::WavWriter* wav_ = nullptr;
 };
 
 }  // namespace host

@@ -24,8 +24,8 @@
 #include "host/progress.h"
 #include "host/realtime_log.h"
 #include "host/recorder.h"
-#include "host/wav_writer.h"
 #include "host/window.h"
+#include "media/wav_writer.h"
 #include "pc/gf1.h"
 #include "pc/machine.h"
 #include "pc/realtime.h"
@@ -64,12 +64,12 @@ void pass_environment(pc::Machine& machine, const Options& options) {
 }
 
 // A machine without the card still gives a WAV as long as the run: silence.
-void write_silence(WavWriter& wav, pc::picoseconds duration) {
-  const std::int64_t frames = pc::cycles_at(duration, WavWriter::RATE_HZ);
+void write_silence(media::WavWriter& wav, pc::picoseconds duration) {
+  const std::int64_t frames = pc::cycles_at(duration, media::WavWriter::RATE_HZ);
   std::vector<std::int16_t> zeros(2 * 4096, 0);
   for (std::int64_t done = 0; done < frames; done += 4096) {
     const std::int64_t n = std::min<std::int64_t>(4096, frames - done);
-    wav.add(std::span<const std::int16_t>(zeros.data(), static_cast<std::size_t>(2 * n)), WavWriter::RATE_HZ);
+    wav.add(std::span<const std::int16_t>(zeros.data(), static_cast<std::size_t>(2 * n)), media::WavWriter::RATE_HZ);
   }
 }
 
@@ -237,7 +237,7 @@ int run_demo(const Options& options) {
   HeadlessHost host(machine, options.keys, frames_dir, options.raw_console);
   Outputs outputs(host);
   machine.set_host(&outputs);
-  WavWriter wav;
+  media::WavWriter wav;
   if (!wav_path.empty()) {
     std::string error;
     if (!wav.open(wav_path, error)) {

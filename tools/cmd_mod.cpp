@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/wav_writer.h"
 #include "machine/hardware.h"
 #include "machine/retrace_timer.h"
+#include "media/wav_writer.h"
 #include "music/gus.h"
 #include "music/module.h"
 #include "music/player.h"
@@ -119,12 +119,12 @@ int run_dump(const char* path, long ticks) {
 // The host side of a render: the card's samples into the WAV file, nothing else kept.
 class WavHost : public pc::HostSink {
  public:
-  explicit WavHost(host::WavWriter& wav) : wav_(wav) {}
+  explicit WavHost(media::WavWriter& wav) : wav_(wav) {}
   void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override { wav_.add(stereo, rate_hz); }
   bool wants_pixels() const override { return false; }
 
  private:
-  host::WavWriter& wav_;
+  media::WavWriter& wav_;
 };
 
 // Plays the module as the demo does: card found and started, player reset, module loaded, the
@@ -133,7 +133,7 @@ class WavHost : public pc::HostSink {
 int run_render(const char* path, const char* out_path, double seconds) {
   std::vector<std::uint8_t> bytes;
   if (!read_file(path, bytes)) return 1;
-  host::WavWriter wav;
+  media::WavWriter wav;
   std::string error;
   if (!wav.open(out_path, error)) {
     std::fprintf(stderr, "retrace-tool mod: %s\n", error.c_str());

@@ -1,10 +1,10 @@
-#include "host/wav_writer.h"
+#include "media/wav_writer.h"
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
 
-namespace host {
+namespace media {
 
 namespace {
 
@@ -156,4 +156,4 @@ bool WavWriter::finish() {
   return !failed_;
 }
 
-}  // namespace host
+}  // namespace media

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace media {
 
 class WavWriter {
  public:
@@ -58,4 +58,4 @@ class WavWriter {
   std::int32_t previous_[2] = {0, 0};
 };
 
-}  // namespace host
+}  // namespace media
