@@ -12,15 +12,21 @@
 //   left_edges) is picked by indexing, not by a branch.
 // - An edge's table entry at row y is its bottom value less one step per row above the bottom.
 //   At the middle row both short edges write an entry; the row keeps the one traced later.
-// - Each span is one plain loop from its right end to its left, the depth test a selection
-//   rather than a branch (a span filled four pixels at a time, spare lanes writing to scratch
-//   words, measured slower here).
+// - Each span is filled four pixels at a time from its right end, the depth test and the span's
+//   left end a lane mask rather than a branch: most spans have two to four pixels, so most are
+//   one group, and the loop's exit follows the span's length only for the few long ones.
 //
 // Every pixel and depth entry comes out as through the tables; the tables themselves are left
 // as they were.
 #include "raster/texture_z_triangle.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "raster/fixed_point.h"
 #include "raster/linear_trace.h"
@@ -112,11 +118,94 @@ inline std::int32_t middle_gradient_fast(std::int32_t left, std::int32_t right, 
   return gradient_across(left, right, width);
 }
 
+// The per-triangle steps of the span fill. Four pixels go at a time where the processor has
+// SSE2 (every x86-64 one): lane j of a group holds the column x - 3 + j of the group ending at
+// column x, so at the span's right end R the lanes start 3, 2, 1 and 0 steps left of R, and
+// each group lies four steps further left than the one before.
+struct span_steps {
+  std::uint32_t gu, gv, gd;
+#if defined(__SSE2__)
+  __m128i lane_u, lane_v, lane_d;     // 3, 2, 1, 0 steps
+  __m128i group_u, group_v, group_d;  // 4 steps in every lane
+#endif
+
+  explicit span_steps(const std::uint32_t (&gradient)[4]) : gu(gradient[1]), gv(gradient[2]), gd(gradient[3]) {
+#if defined(__SSE2__)
+    lane_u = lanes_back(gu);
+    lane_v = lanes_back(gv);
+    lane_d = lanes_back(gd);
+    group_u = _mm_set1_epi32(static_cast<int>(4 * gu));
+    group_v = _mm_set1_epi32(static_cast<int>(4 * gv));
+    group_d = _mm_set1_epi32(static_cast<int>(4 * gd));
+#endif
+  }
+#if defined(__SSE2__)
+  static __m128i lanes_back(std::uint32_t g) {
+    return _mm_setr_epi32(static_cast<int>(3 * g), static_cast<int>(2 * g), static_cast<int>(g), 0);
+  }
+#endif
+};
+
+#if defined(__SSE2__)
+// Byte masks of four lanes: byte j of entry i is all ones when bit j of i is set.
+constexpr auto lane_byte_masks = [] {
+  std::array<std::uint32_t, 16> table{};
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 4; ++j)
+      if ((i >> j) & 1) table[static_cast<std::size_t>(i)] |= 0xFFu << (8 * j);
+  return table;
+}();
+
+// Pixels r down to l of one row, depth-tested, four columns at a time from the right. The pixel
+// k columns left of r gets u + k * gu, v + k * gv and d + k * gd, exactly what k steps of a
+// one-by-one loop give (both wrap modulo 2^32), and no two pixels of a span share a column, so
+// the order within the span does not matter. A group is written back whole: its columns left
+// of l, and those whose test fails, get back the bytes and depths read from them. The columns
+// left of l lie at most three before l, and the rows drawn start at screen row 1 of a screen at
+// least four columns wide (fill_rows' caller checks it), so they stay inside both buffers.
+inline void fill_span(std::int32_t l, std::int32_t r, std::uint32_t u, std::uint32_t v, std::uint32_t d,
+                      const span_steps& steps, const std::uint8_t* tex, std::uint8_t* pixels,
+                      std::uint32_t* depths) {
+  const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i column_bits = _mm_set1_epi32(0xFF), row_bits = _mm_set1_epi32(0xFF00);
+  const __m128i before_left = _mm_set1_epi32(l - 1);
+  __m128i columns = _mm_add_epi32(_mm_set1_epi32(r - 3), _mm_setr_epi32(0, 1, 2, 3));
+  __m128i cu = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(u)), steps.lane_u);
+  __m128i cv = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(v)), steps.lane_v);
+  // The depths with their top bit flipped, so that the signed comparison below is the unsigned
+  // one; the flip is undone when they are stored.
+  __m128i flipped_d = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(d ^ 0x80000000u)), steps.lane_d);
+  for (std::int32_t x = r;; x -= 4) {
+    auto* zs = reinterpret_cast<__m128i*>(depths + x - 3);
+    const __m128i stored = _mm_loadu_si128(zs);
+    const __m128i nearer = _mm_and_si128(_mm_cmpgt_epi32(_mm_xor_si128(stored, sign), flipped_d),
+                                         _mm_cmpgt_epi32(columns, before_left));
+    _mm_storeu_si128(zs, _mm_or_si128(_mm_and_si128(nearer, _mm_xor_si128(flipped_d, sign)),
+                                      _mm_andnot_si128(nearer, stored)));
+    const __m128i index = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(cv, 8), row_bits),
+                                       _mm_and_si128(_mm_srli_epi32(cu, 16), column_bits));
+    const std::uint32_t texels = std::uint32_t{tex[_mm_extract_epi16(index, 0)]} |
+                                 std::uint32_t{tex[_mm_extract_epi16(index, 2)]} << 8 |
+                                 std::uint32_t{tex[_mm_extract_epi16(index, 4)]} << 16 |
+                                 std::uint32_t{tex[_mm_extract_epi16(index, 6)]} << 24;
+    std::uint32_t old;
+    std::memcpy(&old, pixels + x - 3, sizeof old);
+    const std::uint32_t take =
+        lane_byte_masks[static_cast<std::size_t>(_mm_movemask_ps(_mm_castsi128_ps(nearer)))];
+    const std::uint32_t out = (texels & take) | (old & ~take);
+    std::memcpy(pixels + x - 3, &out, sizeof out);
+    if (x - 4 < l) return;
+    columns = _mm_sub_epi32(columns, _mm_set1_epi32(4));
+    cu = _mm_add_epi32(cu, steps.group_u);
+    cv = _mm_add_epi32(cv, steps.group_v);
+    flipped_d = _mm_add_epi32(flipped_d, steps.group_d);
+  }
+}
+#else
 // Pixels r down to l of one row, depth-tested.
 inline void fill_span(std::int32_t l, std::int32_t r, std::uint32_t u, std::uint32_t v, std::uint32_t d,
-                      const std::uint32_t (&gradient)[4], const std::uint8_t* tex, std::uint8_t* pixels,
+                      const span_steps& steps, const std::uint8_t* tex, std::uint8_t* pixels,
                       std::uint32_t* depths) {
-  const std::uint32_t gu = gradient[1], gv = gradient[2], gd = gradient[3];
   for (std::int32_t x = r; x >= l; --x) {
     // Both entries are written back whether or not the test passes (unchanged when it fails),
     // so the test is a selection rather than a branch.
@@ -126,11 +215,12 @@ inline void fill_span(std::int32_t l, std::int32_t r, std::uint32_t u, std::uint
     const std::uint32_t pixel = pixels[x];
     depths[x] = nearer ? d : stored;
     pixels[x] = static_cast<std::uint8_t>(nearer ? texel : pixel);
-    u += gu;
-    v += gv;
-    d += gd;
+    u += steps.gu;
+    v += steps.gv;
+    d += steps.gd;
   }
 }
+#endif
 
 // Table rows hi down to lo (screen rows one below), the left x from `left`, the right side's
 // four slots from `right`, each stepped from its value at row hi. A clipped triangle's spans are
@@ -138,7 +228,7 @@ inline void fill_span(std::int32_t l, std::int32_t r, std::uint32_t u, std::uint
 // column R to the last column by the gradients.
 template <bool Clipped>
 inline void fill_rows(std::int32_t hi, std::int32_t lo, const traced_edge& left, const traced_edge& right,
-                      const std::uint32_t (&gradient)[4], const std::uint8_t* tex, std::uint32_t* depth) {
+                      const span_steps& steps, const std::uint8_t* tex, std::uint32_t* depth) {
   const std::size_t pitch = static_cast<std::size_t>(screen_width);
   const std::int32_t last_column = screen_width - 1;
   std::uint8_t* row = draw_buffer + static_cast<std::size_t>(hi + 1) * pitch;
@@ -162,12 +252,12 @@ inline void fill_rows(std::int32_t hi, std::int32_t lo, const traced_edge& left,
       if (r > last_column) {
         if (l > last_column) continue;
         const std::uint32_t clip = fx::bits(last_column - r);
-        fill_span(l, last_column, c1 - clip * gradient[1], c2 - clip * gradient[2], c3 - clip * gradient[3],
-                  gradient, tex, row, zrow);
+        fill_span(l, last_column, c1 - clip * steps.gu, c2 - clip * steps.gv, c3 - clip * steps.gd, steps, tex, row,
+                  zrow);
         continue;
       }
     }
-    fill_span(l, r, c1, c2, c3, gradient, tex, row, zrow);
+    fill_span(l, r, c1, c2, c3, steps, tex, row, zrow);
   }
 }
 
@@ -215,9 +305,10 @@ void draw_triangle(const triangle_corners& v, const std::uint8_t* tex, std::uint
   // Rows poly_ymax - 1 up to poly_ymin: those from the split down, then those above it.
   const std::int32_t hi = poly_ymax - 1, lo = poly_ymin;
   const std::int32_t lower_end = split > lo ? split : lo;
-  if (hi >= lower_end) fill_rows<Clipped>(hi, lower_end, *left[0], *right[0], gradient, tex, depth);
+  const span_steps steps(gradient);
+  if (hi >= lower_end) fill_rows<Clipped>(hi, lower_end, *left[0], *right[0], steps, tex, depth);
   const std::int32_t upper_start = split - 1 < hi ? split - 1 : hi;
-  if (upper_start >= lo) fill_rows<Clipped>(upper_start, lo, *left[1], *right[1], gradient, tex, depth);
+  if (upper_start >= lo) fill_rows<Clipped>(upper_start, lo, *left[1], *right[1], steps, tex, depth);
 }
 
 template <typename Reader>
@@ -242,7 +333,8 @@ bool one_pass_set_up() {
   const bool env = attr_list[1] == FIELD_ENV_U && attr_list[2] == FIELD_ENV_V;
   // The bounding rows need no test here: draw_polygon has clamped them to a screen whose rows
   // fit the tables.
-  return (uv || env) && usable_zbuffer() != nullptr;
+  // The span fill's groups of four reach up to three columns left of a span (see fill_span).
+  return (uv || env) && screen_width >= 4 && usable_zbuffer() != nullptr;
 }
 
 bool near_screen(const triangle_corners& v) {

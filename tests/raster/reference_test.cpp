@@ -148,7 +148,7 @@ TEST(Reference, SmallTrianglesBehindTheDepthTestMatchBitForBit) {
 // (drawn) and exactly the polygon's depth (kept: equal is not nearer), so that every group of
 // neighbouring pixels the filler may take together passes the test in part. Clipped on both
 // sides, the spans are up to the screen's width; quadrilaterals go through the filler, their
-// first three corners as a triangle through the triangle path (spans one pixel at a time).
+// first three corners as a triangle through the triangle path (spans four pixels at a time).
 TEST(Reference, LongSpansOverAStripedDepthBufferMatchBitForBit) {
   RasterTarget target(320, 200, 8);
   TestMap tex(false);
