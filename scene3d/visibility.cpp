@@ -7,6 +7,7 @@
 #include "raster/fixed_point.h"
 #include "raster/raster.h"
 #include "scene3d/transform.h"
+#include "video/display.h"
 
 vec3i light_position = {900, 10000, -400};
 std::int32_t light_base = 0;
@@ -123,6 +124,8 @@ void draw_face(object3d* object, const corner_plan& plan, std::int32_t p) {
 // rasterizer draws the object's triangles in one pass, hands it the records where they are
 // (their other fields stay 0, and that path reads none of them).
 poly_vertex env_corners[MAX_VERTICES];
+// The screen sides each of those corners lies beyond (bit 0 left, 1 right, 2 above, 3 below).
+std::uint8_t env_outcodes[MAX_VERTICES];
 
 bool uses_env_corners(const object3d* object, const corner_plan& plan) {
   return plan.mode == RM_ENVMAP && plan.depth_test && !plan.perspective && object->vertex_count >= 0 &&
@@ -133,6 +136,7 @@ void fill_env_corners(const object3d* object) {
   const std::int32_t* normals = object->view_normals;
   const std::int32_t* view = object->view_vertices;
   const std::int32_t* points = object->screen_points;
+  const std::int32_t last_column = screen_width - 1, last_row = screen_height - 1;
   for (std::int32_t vi = 0; vi < object->vertex_count; ++vi) {
     poly_vertex& c = env_corners[vi];
     c.x = points[vi * 2];
@@ -141,7 +145,20 @@ void fill_env_corners(const object3d* object) {
     c.env_v = fx::sub(128, normals[vi * 3 + 1]);
     const std::int32_t z = fx::neg(view[vi * 3 + 2]) >> 1;
     c.z = z > 65535 ? 65535 : z;
+    env_outcodes[vi] = static_cast<std::uint8_t>((c.x < 0) | (c.x > last_column) << 1 | (c.y < 0) << 2 |
+                                                 (c.y > last_row) << 3);
   }
+}
+
+// True when a face of the object in env_corners lies wholly beyond one side of the screen (all
+// its corners share a bit): draw_polygon would draw nothing of it and only leave its bounds.
+// False for a face with a negative index among its first three, which the corner walk takes.
+bool env_face_off_screen(const std::int32_t* face) {
+  const std::int32_t a = face[0], b = face[1], c = face[2], d = face[3];
+  if ((a | b | c) < 0) return false;
+  std::uint32_t shared = env_outcodes[a] & env_outcodes[b] & env_outcodes[c];
+  if (d >= 0) shared &= env_outcodes[d];
+  return shared != 0;
 }
 
 void copy_env_corner(poly_vertex& corner, const poly_vertex& c) {
@@ -252,8 +269,14 @@ struct face_painter {
   // The faces at positions order[0 .. count - 1] of faces, in that order.
   void draw_all(const std::int32_t* order, std::int32_t count) const {
     if (one_pass) {
+      // Faces wholly off the screen are passed over, all but the last: the bounds it leaves are
+      // what drawing the faces leaves behind.
       const std::int32_t* faces = object->faces;
-      for (std::int32_t k = 0; k < count; ++k) draw_env_face(faces + order[k], true);
+      for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t* face = faces + order[k];
+        if (k + 1 < count && env_face_off_screen(face)) continue;
+        draw_env_face(face, true);
+      }
     } else if (env) {
       const std::int32_t* faces = object->faces;
       for (std::int32_t k = 0; k < count; ++k) draw_env_face(faces + order[k], false);

@@ -411,8 +411,9 @@ void draw_polygon_by_list(std::int32_t count, const poly_vertex* vertices) { dra
 }  // namespace
 
 // An environment-mapped object behind the depth test has its triangles drawn by the one-pass
-// path straight from the vertex records; the pixels, depths and the bounds left by the last
-// face (here one wholly off the screen) are those of the corner lists through draw_polygon.
+// path straight from the vertex records, those wholly off the screen passed over; the pixels,
+// depths and the bounds left by the last face (here one wholly off the screen) are those of the
+// corner lists through draw_polygon.
 TEST_F(FaceTest, OnePassTrianglesDrawWhatTheCornerListsDraw) {
   set_screen_format(320, 200, 8);
   std::vector<std::uint8_t> block(TEXTURE_BLOCK_SIZE);
@@ -431,6 +432,7 @@ TEST_F(FaceTest, OnePassTrianglesDrawWhatTheCornerListsDraw) {
     const std::int32_t x = (i * 37) % 290, y = (i * 23) % 180, z = -(30000 - 300 * i - 900 * (i % 3));
     add({x, y, z}, {x + 3 + i % 29, y + i % 7, z + 50}, {x + i % 5, y + 2 + i % 17, z - 70});
   }
+  add({100, -50, -1500}, {150, -40, -1500}, {120, -5, -1500});  // wholly above the screen
   const std::int32_t z = -1000;
   add({-30, 50, z}, {40, 60, z}, {-5, 120, z});        // over the left edge
   add({290, -20, z}, {350, 30, z}, {300, 90, z});      // over the top and right edges
