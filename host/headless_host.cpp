@@ -3,13 +3,22 @@
 #include <cstdio>
 
 #include "host/cp437.h"
-#include "host/png_writer.h"
 #include "pc/machine.h"
 
 namespace host {
 
 HeadlessHost::HeadlessHost(pc::Machine& machine, std::vector<KeyEvent> keys, std::string frames_dir, bool raw_console)
-    : machine_(machine), keys_(std::move(keys)), frames_dir_(std::move(frames_dir)), raw_console_(raw_console) {}
+    : machine_(machine), keys_(std::move(keys)), frames_dir_(std::move(frames_dir)), raw_console_(raw_console) {
+  if (!frames_dir_.empty()) saver_ = std::make_unique<FrameSaver>(frames_dir_, FrameSaver::default_workers());
+}
+
+HeadlessHost::~HeadlessHost() { finish_frames(); }
+
+void HeadlessHost::finish_frames() {
+  if (!saver_) return;
+  frame_error_ = saver_->finish();
+  saver_.reset();
+}
 
 void HeadlessHost::type_due_keys(std::uint64_t frame) {
   while (next_key_ < keys_.size() && keys_[next_key_].frame <= frame) {
@@ -20,15 +29,7 @@ void HeadlessHost::type_due_keys(std::uint64_t frame) {
 
 void HeadlessHost::scanout(const pc::Frame& frame) {
   ++frames_seen_;
-  if (!frames_dir_.empty() && frame_error_.empty()) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(frame.number));
-    std::string error;
-    if (!write_png(frames_dir_ + name, frame, error)) {
-      frame_error_ = error;
-      std::fprintf(stderr, "retrace: %s; no further frames are saved\n", error.c_str());
-    }
-  }
+  if (saver_) saver_->submit(frame);
   type_due_keys(frame.number);
 }
 

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/frame_saver.h"
 #include "host/key_script.h"
 #include "media/wav_writer.h"
 #include "pc/host_sink.h"
@@ -20,6 +22,7 @@ namespace host {
 class HeadlessHost : public pc::HostSink {
  public:
   HeadlessHost(pc::Machine& machine, std::vector<KeyEvent> keys, std::string frames_dir, bool raw_console);
+  ~HeadlessHost() override;
 
   void scanout(const pc::Frame& frame) override;
   void console_output(std::span<const std::uint8_t> bytes) override;
@@ -29,7 +32,10 @@ class HeadlessHost : public pc::HostSink {
   // Sends the card's output to a WAV file from now on.
   void record_audio(media::WavWriter* wav) { wav_ = wav; }
 
-  // The first failure to save a frame, if any (saving stops there; the run goes on).
+  // Waits until every frame handed over is saved (the files are written on other threads).
+  void finish_frames();
+  // The first failure to save a frame, if any (saving stops there; the run goes on); final once
+  // finish_frames() has returned.
   const std::string& frame_error() const { return frame_error_; }
   std::uint64_t frames_seen() const { return frames_seen_; }
 
@@ -40,6 +46,7 @@ class HeadlessHost : public pc::HostSink {
   std::vector<KeyEvent> keys_;
   std::size_t next_key_ = 0;
   std::string frames_dir_;
+  std::unique_ptr<FrameSaver> saver_;
   bool raw_console_;
   std::string frame_error_;
   std::uint64_t frames_seen_ = 0;

@@ -311,6 +311,7 @@ int run_demo(const Options& options) {
     outputs.audio = nullptr;
     window.reset();
     outputs.window = nullptr;
+    host.finish_frames();
     progress.clear();
     if (hashes.is_open()) {
       outputs.hashes = nullptr;
