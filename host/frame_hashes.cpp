@@ -8,6 +8,29 @@
 
 namespace host {
 
+namespace {
+std::string line_of(std::uint64_t number, int width, int height, Sha256& hash) {
+  return std::to_string(number) + " " + std::to_string(width) + "x" + std::to_string(height) + " " + hash.finish_hex();
+}
+}  // namespace
+
+std::string frame_hash_line(std::uint64_t number, int width, int height, std::span<const std::uint8_t> rgba) {
+  Sha256 hash;
+  hash.add(rgba);
+  return line_of(number, width, height, hash);
+}
+
+void frame_to_rgba(const pc::Frame& frame, std::vector<std::uint8_t>& rgba) {
+  rgba.resize(frame.pixels.size() * 4);
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+    const std::uint32_t p = frame.pixels[i];
+    rgba[4 * i + 0] = static_cast<std::uint8_t>(p >> 16);
+    rgba[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
+    rgba[4 * i + 2] = static_cast<std::uint8_t>(p);
+    rgba[4 * i + 3] = 255;
+  }
+}
+
 std::string frame_hash_line(const pc::Frame& frame) {
   Sha256 hash;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(frame.width) * 4);
@@ -22,8 +45,7 @@ std::string frame_hash_line(const pc::Frame& frame) {
     }
     hash.add(row);
   }
-  return std::to_string(frame.number) + " " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " " +
-         hash.finish_hex();
+  return line_of(frame.number, frame.width, frame.height, hash);
 }
 
 FrameHashFile::~FrameHashFile() { finish(); }

@@ -4,13 +4,19 @@
 #pragma once
 
 #include <cstdio>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "pc/host_sink.h"
 
 namespace host {
 
 std::string frame_hash_line(const pc::Frame& frame);
+// The same line for a picture already turned into RGBA bytes (a host that shows it so).
+std::string frame_hash_line(std::uint64_t number, int width, int height, std::span<const std::uint8_t> rgba);
+// A scan-out's pixels as RGBA bytes, rows from the top, alpha 255.
+void frame_to_rgba(const pc::Frame& frame, std::vector<std::uint8_t>& rgba);
 
 // --frame-hashes FILE: the lines of a run, written as its scan-outs come.
 class FrameHashFile {

@@ -40,8 +40,9 @@ using vertex_words = std::array<std::int32_t, 8>;
 template <int N>
 inline void trace_linear_n(const std::int32_t* fields, const poly_vertex& a, const poly_vertex& b) {
   const bool upward = a.y > b.y;
-  const vertex_words top = std::bit_cast<vertex_words>(upward ? b : a);
-  const vertex_words bottom = std::bit_cast<vertex_words>(upward ? a : b);
+  // The compiler's bit cast: the browser build's standard library lacks std::bit_cast.
+  const vertex_words top = __builtin_bit_cast(vertex_words, upward ? b : a);
+  const vertex_words bottom = __builtin_bit_cast(vertex_words, upward ? a : b);
   std::int32_t(*const table)[MAX_EDGE_ROWS] = upward ? left_edges : right_edges;
   const std::int32_t dy = fx::sub(bottom[FIELD_Y], top[FIELD_Y]);
   if (dy == 0) return;

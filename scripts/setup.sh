@@ -8,16 +8,19 @@
 #   --asan        build a second tree, build-asan/, with AddressSanitizer and UBSan
 #   --tsan        build a third tree, build-tsan/, with ThreadSanitizer (for the real-time tests)
 #   --test-data   fetch the Debian packages whose files the tests read (scripts/debian-data.txt)
+#   --web         also install what the browser page needs (scripts/packages-web.txt: emscripten,
+#                 and Chromium for its tests; node and npm where there are none)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
-want_asan=0; want_tsan=0; want_test_data=0
+want_asan=0; want_tsan=0; want_test_data=0; want_web=0
 for arg in "$@"; do
   case "$arg" in
     --asan) want_asan=1 ;;
     --tsan) want_tsan=1 ;;
     --test-data) want_test_data=1 ;;
+    --web) want_web=1 ;;
     *) echo "setup.sh: unknown option '$arg'" >&2; exit 2 ;;
   esac
 done
@@ -33,7 +36,12 @@ while read -r pkg; do
   [ -z "$pkg" ] && continue
   case "$pkg" in \#*) continue ;; esac
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then missing+=("$pkg"); fi
-done < scripts/packages.txt
+done < <(cat scripts/packages.txt; [ $want_web -eq 1 ] && cat scripts/packages-web.txt; true)
+# Node and npm (for the page's tests) only where the machine has none of its own.
+if [ $want_web -eq 1 ]; then
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup.sh: installing ${missing[*]}"
   as_root apt-get update -qq
