@@ -1,5 +1,6 @@
 #include "host/frame_hashes.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -22,12 +23,20 @@ std::string frame_hash_line(std::uint64_t number, int width, int height, std::sp
 
 void frame_to_rgba(const pc::Frame& frame, std::vector<std::uint8_t>& rgba) {
   rgba.resize(frame.pixels.size() * 4);
+  // 0xFFRRGGBB to the bytes R, G, B, A: a word at a time, red and blue swapped, in the byte
+  // order of the machine that runs this.
+  std::uint8_t* out = rgba.data();
   for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
-    const std::uint32_t p = frame.pixels[i];
-    rgba[4 * i + 0] = static_cast<std::uint8_t>(p >> 16);
-    rgba[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
-    rgba[4 * i + 2] = static_cast<std::uint8_t>(p);
-    rgba[4 * i + 3] = 255;
+    const std::uint32_t p = frame.pixels[i] | 0xFF000000u;
+    const std::uint32_t swapped = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out + 4 * i, &swapped, 4);
+    } else {
+      out[4 * i + 0] = static_cast<std::uint8_t>(p >> 16);
+      out[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
+      out[4 * i + 2] = static_cast<std::uint8_t>(p);
+      out[4 * i + 3] = 255;
+    }
   }
 }
 

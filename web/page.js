@@ -130,6 +130,34 @@
   let run = null;  // the state of the run in progress
   let mayStart = testMode;
 
+  // Hash workers, one fewer than the processor's threads (at most four), where the browser has
+  // its SHA-256 (window.crypto.subtle: secure contexts only); none elsewhere, and the program
+  // hashes its pictures itself.
+  let hashWorkers = null;
+  function startHashers() {
+    if (!(window.crypto && window.crypto.subtle && window.Worker)) return [];
+    if (hashWorkers) return hashWorkers;
+    const count = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+    hashWorkers = [];
+    for (let i = 0; i < count; ++i) {
+      const worker = new Worker('hash_worker.js');
+      const waiting = new Map();
+      let next = 0;
+      worker.onmessage = (e) => {
+        waiting.get(e.data.id)(e.data.hex);
+        waiting.delete(e.data.id);
+      };
+      hashWorkers.push({
+        hash: (bytes) => new Promise((resolve) => {
+          const id = next++;
+          waiting.set(id, resolve);
+          worker.postMessage({ id, bytes }, [bytes.buffer]);
+        }),
+      });
+    }
+    return hashWorkers;
+  }
+
   async function fetchInto(mod, url, path) {
     const response = await fetch(url);
     if (!response.ok) return false;  // the program meets a file that is not there
@@ -150,7 +178,10 @@
     endOverlay.hidden = true;
     stopButton.disabled = false;
     resetSound();
-    const state = { keys: [], stop: false, status: null };
+    const state = { keys: [], stop: false, status: null, hashes: [], pending: 0 };
+    // Test mode: every scan-out's hash line, by the browser's own SHA-256 where it has one (a
+    // secure context: https or this machine), in workers beside the program.
+    const hashers = testMode ? startHashers() : [];
     run = state;
     const host = {
       present,
@@ -164,6 +195,18 @@
         return state.keys.shift();
       },
       stopRequested: () => state.stop,
+      hashFrame: (number, rgba, width, height) => {
+        if (hashers.length === 0) return false;
+        const copy = rgba.slice();
+        const hasher = hashers[state.hashes.length % hashers.length];
+        ++state.pending;
+        state.hashes.push(hasher.hash(copy).then((hex) => {
+          --state.pending;
+          return `${number} ${width}x${height} ${hex}`;
+        }));
+        return true;
+      },
+      hashesPending: () => state.pending,
       mayStart: () => mayStart,
       titleReached: () => { if (!mayStart) startOverlay.hidden = false; },
       finished: (status, consoleBytes, frames, wav) => {
@@ -171,12 +214,7 @@
         for (let i = 0; i < consoleBytes.length; i += 8192)
           text += String.fromCharCode.apply(null, consoleBytes.subarray(i, i + 8192));
         state.status = status;
-        window.retraceResult = {
-          exitStatus: status,
-          console: text,
-          frames: frames.split('\n').filter((l) => l.length > 0),
-          wav,
-        };
+        state.result = { exitStatus: status, console: text, frames: frames.split('\n').filter((l) => l.length > 0), wav };
       },
     };
     const wasm = await compileOnce();
@@ -191,9 +229,13 @@
     });
     await loadFiles(mod);
     statusLine.textContent = testMode ? 'test run' : '';
+    window.retraceTimings.runStartMs = performance.now();
     await mod.ccall('web_run', 'number', ['number', 'number', 'string'], [program, testMode ? 1 : 0, keyScript],
                     { async: true });
     flushSamples();
+    if (state.hashes.length > 0) state.result.frames = await Promise.all(state.hashes);
+    window.retraceTimings.runEndMs = performance.now();
+    window.retraceResult = state.result;
     run = null;
     stopButton.disabled = true;
     startOverlay.hidden = true;

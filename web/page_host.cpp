@@ -42,6 +42,12 @@ EM_JS(void, js_audio, (const std::int16_t* stereo, int frames, int rate_hz), {
   Module.host.audio(HEAP16.subarray(stereo >> 1, (stereo >> 1) + 2 * frames), rate_hz);
 });
 EM_JS(int, js_take_key, (), { return Module.host.takeKey(); });
+// Test mode: the page hashes each scan-out itself (the browser's SHA-256 runs beside the program);
+// true when it took the picture, false when the page has no such hash (not a secure context).
+EM_JS(int, js_hash_frame, (double number, const std::uint8_t* rgba, int width, int height), {
+  return Module.host.hashFrame(number, HEAPU8.subarray(rgba, rgba + width * height * 4), width, height) ? 1 : 0;
+});
+EM_JS(int, js_hashes_pending, (), { return Module.host.hashesPending(); });
 EM_JS(int, js_stop_requested, (), { return Module.host.stopRequested() ? 1 : 0; });
 EM_JS(int, js_may_start, (), { return Module.host.mayStart() ? 1 : 0; });
 EM_JS(void, js_title_reached, (), { Module.host.titleReached(); });
@@ -60,6 +66,8 @@ constexpr double MAX_LAG_MS = 100.0;
 // A test run yields to the browser after this much of its own time, so that the page (and a
 // test driving it) stays responsive.
 constexpr double TEST_YIELD_EVERY_MS = 100.0;
+// Scan-outs a test run lets the page hash behind it before it waits.
+constexpr int MAX_HASHES_PENDING = 96;
 // Where the scripted test run keeps its sound, the file --wav would write.
 constexpr const char* WAV_PATH = "/tmp/retrace.wav";
 
@@ -84,8 +92,10 @@ class PageHost : public pc::HostSink {
     width_ = frame.width;
     height_ = frame.height;
     if (test_mode_) {
-      frames += host::frame_hash_line(frame.number, frame.width, frame.height, rgba_);
-      frames += '\n';
+      if (!js_hash_frame(static_cast<double>(frame.number), rgba_.data(), frame.width, frame.height)) {
+        frames += host::frame_hash_line(frame.number, frame.width, frame.height, rgba_);
+        frames += '\n';
+      }
       type_due_keys(frame.number);
       return;
     }
@@ -134,11 +144,18 @@ class PageHost : public pc::HostSink {
 
   // A test run shows its latest picture whenever it lets the browser draw.
   void yield_now_and_then() {
+    // The page's hashes run beside the program; it waits for them when too many pictures are
+    // still to be hashed (each holds a copy).
+#ifndef WEB_EXPERIMENT
+    while (js_hashes_pending() > MAX_HASHES_PENDING) emscripten_sleep(1);
+#endif
     const double t = emscripten_get_now();
     if (t - last_yield_ms_ < TEST_YIELD_EVERY_MS) return;
     last_yield_ms_ = t;
     show_latest();
+#ifndef WEB_EXPERIMENT
     emscripten_sleep(0);
+#endif
   }
 
   // The machine's instant `now` belongs at page time origin_page_ms_ + (now - origin_) in ms.
@@ -186,12 +203,15 @@ class PageHost : public pc::HostSink {
   double origin_page_ms_ = 0;
 };
 
+// The samples of the WAV file, without its 44-byte header.
 std::string wav_samples_sha256() {
-  std::ifstream in(WAV_PATH, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
   host::Sha256 hash;
-  if (bytes.size() > 44)
-    hash.add(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 44, bytes.size() - 44));
+  std::FILE* f = std::fopen(WAV_PATH, "rb");
+  if (!f) return hash.finish_hex();
+  std::vector<std::uint8_t> block(1 << 16);
+  std::size_t n = std::fread(block.data(), 1, 44, f);
+  while (n > 0 && (n = std::fread(block.data(), 1, block.size(), f)) > 0) hash.add(std::span(block.data(), n));
+  std::fclose(f);
   return hash.finish_hex();
 }
 
