@@ -1,12 +1,16 @@
 // The card's sound on the page's audio device. Blocks of 16-bit stereo samples arrive at the
-// card's rate and are resampled here, by time and linearly, to the device's rate into a queue
-// of at most MAX_QUEUE_S. Playback starts once PRIME_S is queued (again after an underrun), so the
-// sound lags the picture by about that much; a queue that grows past its bound (the page's clock
-// running ahead of the device's) loses its oldest samples.
+// card's rate and are resampled here, by time and linearly, to the device's rate into a queue.
+// Playback starts once PRIME_S is queued (again after an underrun). The page's clock, which paces
+// the machine, and the device's clock drift apart: the resampling step is bent by at most
+// MAX_BEND (0.4%, below what an ear hears as pitch) to hold the queue near TARGET_S, so the sound
+// lags the picture by about that much and neither runs dry nor grows. Only a queue past
+// MAX_QUEUE_S (a stall) loses its oldest samples.
 'use strict';
 
-const PRIME_S = 0.04;
-const MAX_QUEUE_S = 0.09;
+const PRIME_S = 0.03;
+const TARGET_S = 0.04;
+const MAX_QUEUE_S = 0.08;
+const MAX_BEND = 0.004;
 const REPORT_EVERY_S = 0.25;
 
 class RetraceSound extends AudioWorkletProcessor {
@@ -51,7 +55,9 @@ class RetraceSound extends AudioWorkletProcessor {
 
   add(samples, rate) {
     const frames = samples.length / 2;
-    const step = rate / sampleRate;
+    const target = TARGET_S * sampleRate;
+    const off = Math.max(-1, Math.min(1, (this.queued - target) / target));
+    const step = (rate / sampleRate) * (1 + MAX_BEND * off);
     let p = this.position;
     const [pl, pr] = this.previous;
     while (p < frames - 1) {

@@ -22,6 +22,8 @@
   // Figures a test or a curious user can read.
   window.retraceAudio = { played: 0, underruns: 0, dropped: 0, latencyMs: 0, rate: 0, running: false };
   window.retraceTimings = { firstFrameMs: null };
+  // The run's pictures on the canvas so far, and whether it waits for the click.
+  window.retraceDisplay = { presented: 0, width: 0, height: 0, waitingForStart: false };
 
   // --- set-1 scan codes of the keys the page passes on (0x100: sent with the 0xE0 prefix) ---
   const SCAN_CODES = (() => {
@@ -54,8 +56,9 @@
       a.played = e.data.played;
       a.underruns = e.data.underruns;
       a.dropped = e.data.dropped;
-      a.latencyMs = 1000 * (e.data.queued / context.sampleRate + (context.baseLatency || 0) +
-                            (context.outputLatency || 0));
+      a.queuedMs = 1000 * e.data.queued / context.sampleRate;
+      a.deviceLatencyMs = 1000 * ((context.baseLatency || 0) + (context.outputLatency || 0));
+      a.latencyMs = a.queuedMs + a.deviceLatencyMs;
       a.rate = context.sampleRate;
       a.running = context.state === 'running';
     };
@@ -97,6 +100,10 @@
     if (!image) image = context2d.createImageData(width, height);
     image.data.set(rgba);
     context2d.putImageData(image, 0, 0);
+    const shown = window.retraceDisplay;
+    ++shown.presented;
+    shown.width = width;
+    shown.height = height;
     if (window.retraceTimings.firstFrameMs === null) window.retraceTimings.firstFrameMs = performance.now();
   }
   function fitCanvas() {
@@ -179,6 +186,8 @@
     stopButton.disabled = false;
     resetSound();
     const state = { keys: [], stop: false, status: null, hashes: [], pending: 0 };
+    window.retraceResult = undefined;
+    window.retraceDisplay.presented = 0;
     // Test mode: every scan-out's hash line, by the browser's own SHA-256 where it has one (a
     // secure context: https or this machine), in workers beside the program.
     const hashers = testMode ? startHashers() : [];
@@ -208,7 +217,11 @@
       },
       hashesPending: () => state.pending,
       mayStart: () => mayStart,
-      titleReached: () => { if (!mayStart) startOverlay.hidden = false; },
+      titleReached: () => {
+        if (mayStart) return;
+        startOverlay.hidden = false;
+        window.retraceDisplay.waitingForStart = true;
+      },
       finished: (status, consoleBytes, frames, wav) => {
         let text = '';
         for (let i = 0; i < consoleBytes.length; i += 8192)
@@ -247,6 +260,7 @@
     if (mayStart) return;
     mayStart = true;
     startOverlay.hidden = true;
+    window.retraceDisplay.waitingForStart = false;
     await startAudio();
   }
   startOverlay.addEventListener('click', () => { allowStart(); });

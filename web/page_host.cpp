@@ -62,7 +62,7 @@ constexpr pc::picoseconds PS_PER_MS = pc::PS_PER_MS;
 constexpr pc::picoseconds PACE_STEP = 2 * PS_PER_MS;
 // A machine more than this far behind the page does not race to catch up: the page's clock is
 // taken as the new origin (the virtual clock falls behind instead).
-constexpr double MAX_LAG_MS = 100.0;
+constexpr double MAX_LAG_MS = 50.0;
 // A test run yields to the browser after this much of its own time, so that the page (and a
 // test driving it) stays responsive.
 constexpr double TEST_YIELD_EVERY_MS = 100.0;

@@ -1,0 +1,52 @@
+// The page's test mode against the native program: every scan-out's hash, the console bytes and
+// the sound, for the whole demo, two key scripts and the gallery.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { launchBrowser, runNative, runTestMode, serve, site } from './support.mjs';
+
+let server, browser;
+before(async () => {
+  server = await serve(site);
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser.close();
+  await server.close();
+});
+
+function assertSameRun(web, native) {
+  assert.deepEqual(web.errors, []);
+  assert.equal(web.exitStatus, native.exitStatus);
+  assert.equal(web.frames.length, native.frames.length, 'scan-out count');
+  for (let i = 0; i < native.frames.length; ++i) assert.equal(web.frames[i], native.frames[i], `scan-out ${i}`);
+  assert.equal(web.console, native.console);
+  assert.equal(web.wav, native.wav);
+}
+
+const RUNS = [
+  { name: 'the whole demo', query: 'test', args: [] },
+  // Esc in the tunnel ends it (and the ring scene, which finds Esc the last key).
+  { name: 'a key script that ends the tunnel', query: 'test&keys=400%3Aesc', args: ['--keys', '400:esc'] },
+  // The ring scene steered by the cursor keys, A and Z, then ended by Esc.
+  {
+    name: 'a key script that steers and ends the ring scene',
+    // encodeURIComponent gives '+' as %2B, as the page asks.
+    query: `test&keys=${encodeURIComponent('700-760:right, 800:a, 900:+z, 940:-z, 1000-1040:up, 1200:esc')}`,
+    args: ['--keys', '700-760:right, 800:a, 900:+z, 940:-z, 1000-1040:up, 1200:esc'],
+  },
+  { name: 'the gallery', query: 'test&gallery', args: ['--gallery'] },
+];
+
+for (const run of RUNS) {
+  test(`test mode equals the native run: ${run.name}`, async () => {
+    const [web, native] = await Promise.all([runTestMode(browser, `${server.url}index.html?${run.query}`),
+                                             runNative(run.args)]);
+    assert.equal(native.exitStatus, 0, native.stderr);
+    assertSameRun(web, native);
+    const seconds = (web.timings.runEndMs - web.timings.runStartMs) / 1000;
+    const shown = native.frames.length / 70.0863;
+    console.log(`# ${run.name}: ${web.frames.length} scan-outs, ${shown.toFixed(1)} s of show in ` +
+                `${seconds.toFixed(2)} s (${(shown / seconds).toFixed(1)} times real time)`);
+  });
+}
