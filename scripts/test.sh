@@ -3,7 +3,7 @@
 # whole test suite in both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --asan --tsan --test-data
+scripts/setup.sh --asan --tsan --test-data --web
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
 # A test that fails is run once more before it counts as failed: the window and real-time tests
@@ -15,4 +15,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" "${retry[@]}" || status=1
 # The real-time clock's threads under ThreadSanitizer: its own tests and the real-time runs.
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^Realtime' "${retry[@]}" || status=1
+# The browser page: built with emscripten, then driven in Chromium against the native program.
+if scripts/web.sh --no-serve; then
+  (cd web/tests && npm ci --no-audit --no-fund --loglevel=error && node --test ./*.test.mjs) || status=1
+else
+  echo "test.sh: the browser page did not build" >&2
+  status=1
+fi
 exit $status

@@ -39,8 +39,8 @@ rm -rf "$site/data"
 build/retrace-tool data "$site/data" >/dev/null
 build/retrace-tool font "$site/font.bin"
 # The list of the data files the page fetches one by one.
-(cd "$site/data" && ls -1 | grep -v '^\.' | python3 -c 'import json,sys; print(json.dumps([l.strip() for l in sys.stdin if l.strip()]))') \
-  > "$site/data/files.json"
+list=$(cd "$site/data" && ls -1 | python3 -c 'import json,sys; print(json.dumps([l.strip() for l in sys.stdin if l.strip()]))')
+echo "$list" > "$site/data/files.json"
 bytes=$(du -sb "$site" | cut -f1)
 echo "web.sh: the page is in $site ($((bytes / 1024)) KB in all)"
 
