@@ -2,28 +2,27 @@
 // console font arranged in code page 437 order, 256 glyphs of 16 rows, one byte a row), written
 // unpacked for hosts that cannot read the compressed console font themselves (the browser page).
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "host/font.h"
 #include "tools/tool.h"
 
-namespace tool {
-
 namespace {
+
 int run_font(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "retrace-tool font: expected one output file (see retrace-tool --help)\n");
-    return 2;
-  }
+  std::vector<std::string> operands;
+  if (const int status = tool::parse_arguments("font", {}, argc, argv, operands); status >= 0) return status;
+  if (operands.size() != 1) return tool::usage_error("font", "expected OUT");
   std::string source;
   const host::Font8x16 font = host::load_default_font(source);
   if (source.empty()) {
     std::fprintf(stderr, "retrace-tool font: no console font found (Debian's console-setup-linux has them)\n");
-    return 1;
+    return tool::EXIT_INPUT;
   }
-  return write_file(argv[1], std::vector<std::uint8_t>(font.begin(), font.end())) ? 0 : 1;
+  return tool::write_file(operands[0], std::vector<std::uint8_t>(font.begin(), font.end())) ? 0 : tool::EXIT_OUTPUT;
 }
 
-RegisterCommand font_command({"font", "OUT  write the text screen's 8x16 font, unpacked, to OUT", run_font});
-}  // namespace
+tool::RegisterCommand font_command({"font", "OUT", "write the text screen's 8x16 font, unpacked, to OUT", run_font});
 
-}  // namespace tool
+}  // namespace

@@ -27,7 +27,7 @@
 #include "host/frame_hashes.h"
 #include "host/key_script.h"
 #include "host/sha256.h"
-#include "host/wav_writer.h"
+#include "media/wav_writer.h"
 #include "pc/gf1.h"
 #include "pc/machine.h"
 
@@ -85,7 +85,7 @@ class PageHost : public pc::HostSink {
 
   std::string frames;   // the frame hash lines, test mode
   std::string console;  // every byte the program wrote
-  host::WavWriter wav;  // test mode: the sound as --wav writes it
+  media::WavWriter wav;  // test mode: the sound as --wav writes it
 
   void scanout(const pc::Frame& frame) override {
     host::frame_to_rgba(frame, rgba_);
