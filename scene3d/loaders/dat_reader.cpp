@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "scene3d/loaders/mesh_loaders.h"
+#include "scene3d/loaders/readers_internal.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "scene3d/loaders/mesh_loaders.h"
+#include "scene3d/loaders/readers_internal.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "raster/fixed_point.h"
 #include "scene3d/loaders/mesh_loaders.h"
+#include "scene3d/loaders/readers_internal.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "scene3d/loaders/mesh_loaders.h"
+#include "scene3d/loaders/readers_internal.h"
 
 using namespace scene_test;
 
