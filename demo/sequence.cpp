@@ -49,7 +49,7 @@ void wait_title_frames() {
 }  // namespace
 
 int demo_main() {
-  // 3D scene: steps 1-2 (scenes initialised, eye z, the scene name printed).
+  // Two empty scenes with the eye 6000 units back, and the scene's name printed.
   // The drawn scene receives every object and is drawn; the second one only lists them. Its list
   // is never released, so it is kept in static storage: the nodes stay reachable to the end.
   scene drawn_scene{};
@@ -74,7 +74,8 @@ int demo_main() {
     pc::dos_printf("ULTRASND not found!\n");
     music_on = 0;
   }
-  // music: steps 5-7 (card found and started, player reset, module loaded).
+  // The card: found at the port ULTRASND names and started; then the player reset and the
+  // module loaded into the card.
   if (music_on == 1) {
     // The second character of ULTRASND is the port's middle digit (220 -> 0x220), not validated.
     // A text shorter than two characters names no port: the card counts as not found.
@@ -97,7 +98,7 @@ int demo_main() {
   }
 
   set_video_mode(0x13);
-  // music: step 9 (player_tick in timer_hooks entry 1, gus_voice_update in entry 2).
+  // The music runs from the retrace timer: player_tick and then gus_voice_update every frame.
   timer_hooks[1] = player_tick;
   timer_hooks[2] = gus_voice_update;
   set_screen_format(320, 200, 8);
@@ -106,7 +107,8 @@ int demo_main() {
   show_title();
   wait_title_frames();
 
-  // 3D scene: steps 13-15 (texture, meshes, ring).
+  // The ring scene's environment texture and its meshes (the gadget and the duck three times
+  // each), and the ring built from them.
   static const char* const mesh_files[2] = {"vehje.3ds", "duck3.dat"};
   std::uint8_t* texture_block = load_texture("env1.lbm", palette_buffer);  // never released
   set_texture(texture_block, 1);
@@ -117,7 +119,8 @@ int demo_main() {
   install_keyboard_handler();
   tunnel_effect();
 
-  // 3D scene: steps 17-19 (screen cleared, texture palette, depth buffer, light range, ring scene).
+  // After the tunnel: a black screen in the texture's palette, the depth buffer, the light
+  // range, and the ring scene's frame loop.
   {
     pc::VideoWrite hold;
     std::memset(vga_screen, 0, 64000);
@@ -130,10 +133,10 @@ int demo_main() {
 
   remove_keyboard_handler();
   close_display();
-  // 3D scene: scene release of step 20.
+  // The scene's nodes and objects released.
   release_scene(&drawn_scene);
   destroy_scene_objects(&drawn_scene);
-  // music: card reset of step 20.
+  // The card given a master reset.
   if (music_on == 1) gus_reset();
   set_video_mode(0x03);
 

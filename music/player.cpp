@@ -125,36 +125,36 @@ void extended_effect(int c, const cell& k) {
   const int y = k.param & 0x0F;
   const bool has_note = k.note != NOTE_NONE;
   switch (k.param >> 4) {
-    case 0x1:
+    case EXTENDED_FINE_SLIDE_UP:
       channel_period[c] -= y;
       gus_set_frequency(channel_period[c]);
       break;
-    case 0x2:
+    case EXTENDED_FINE_SLIDE_DOWN:
       channel_period[c] += y;
       gus_set_frequency(channel_period[c]);
       break;
-    case 0x3: channel_glissando[c] = y; break;
-    case 0x4:
+    case EXTENDED_GLISSANDO: channel_glissando[c] = y; break;
+    case EXTENDED_VIBRATO_WAVEFORM:
       if ((y & 4) == 0) channel_vibrato_pos[c] = 0;
       break;
-    case 0x5: channel_finetune[c] = y; break;
-    case 0x6: pattern_loop(c, y); break;
-    case 0x8: default_pan[c] = static_cast<std::uint8_t>(y); break;
-    case 0x9:
+    case EXTENDED_SET_FINETUNE: channel_finetune[c] = y; break;
+    case EXTENDED_PATTERN_LOOP: pattern_loop(c, y); break;
+    case EXTENDED_SET_PAN: default_pan[c] = static_cast<std::uint8_t>(y); break;
+    case EXTENDED_RETRIGGER:
       if (has_note && y != 0) {
         channel_action[c] = ACTION_RETRIGGER;
         channel_action_tick[c] = y;
       }
       break;
-    case 0xA:
+    case EXTENDED_FINE_VOLUME_UP:
       channel_volume[c] = clamp_volume(channel_volume[c] + y);
       ramp_volume(c);
       break;
-    case 0xB:
+    case EXTENDED_FINE_VOLUME_DOWN:
       channel_volume[c] = clamp_volume(channel_volume[c] - y);
       ramp_volume(c);
       break;
-    case 0xC:
+    case EXTENDED_NOTE_CUT:
       if (y != 0) {
         channel_action[c] = ACTION_CUT;
         channel_action_tick[c] = y;
@@ -163,13 +163,13 @@ void extended_effect(int c, const cell& k) {
         ramp_volume(c);
       }
       break;
-    case 0xD:
+    case EXTENDED_NOTE_DELAY:
       if (has_note && y != 0) {
         channel_action[c] = ACTION_DELAY;
         channel_action_tick[c] = y;
       }
       break;
-    case 0xE: channel_pattern_delay[c] = y; break;
+    case EXTENDED_PATTERN_DELAY: channel_pattern_delay[c] = y; break;
     default: break;  // E0y, E7y, EFy: no effect
   }
 }
@@ -178,53 +178,53 @@ void row_effect(int c, const cell& k) {
   const int x = k.param >> 4;
   const int y = k.param & 0x0F;
   switch (k.effect) {
-    case 0x0:
+    case EFFECT_ARPEGGIO:
       channel_arpeggio_step[c] = 0;
       channel_arpeggio[c] = k.param;
       break;
-    case 0x1:
-      channel_slide[c] = 1;
+    case EFFECT_SLIDE_UP:
+      channel_slide[c] = SLIDE_UP;
       channel_porta_speed[c] = k.param;
       break;
-    case 0x2:
-      channel_slide[c] = 2;
+    case EFFECT_SLIDE_DOWN:
+      channel_slide[c] = SLIDE_DOWN;
       channel_porta_speed[c] = k.param;
       break;
-    case 0x3:
+    case EFFECT_TONE_PORTAMENTO:
       if (k.param != 0) channel_tone_speed[c] = k.param;
       set_porta_direction(c);
       break;
-    case 0x4:
+    case EFFECT_VIBRATO:
       channel_vibrato_on[c] = 1;
       if (x != 0) channel_vibrato_speed[c] = x;
       if (y != 0) channel_vibrato_depth[c] = y;
       break;
-    case 0x5:
+    case EFFECT_TONE_PORTAMENTO_VOLUME_SLIDE:
       channel_volume_slide[c] = x - y;
       set_porta_direction(c);
       break;
-    case 0x6:
+    case EFFECT_VIBRATO_VOLUME_SLIDE:
       channel_vibrato_on[c] = 1;
       channel_volume_slide[c] = x - y;
       break;
-    case 0x7: channel_tremolo_on[c] = 1; break;
-    case 0x8: channel_pan[c] = k.param; break;
-    case 0x9: sample_offset(c, k); break;
-    case 0xA: channel_volume_slide[c] = x - y; break;
-    case 0xB:
+    case EFFECT_TREMOLO: channel_tremolo_on[c] = 1; break;
+    case EFFECT_SET_PAN: channel_pan[c] = k.param; break;
+    case EFFECT_SAMPLE_OFFSET: sample_offset(c, k); break;
+    case EFFECT_VOLUME_SLIDE: channel_volume_slide[c] = x - y; break;
+    case EFFECT_POSITION_JUMP:
       song_row = ROWS - 1;
       song_order = static_cast<std::int16_t>(k.param - 1);
       break;
-    case 0xC:
+    case EFFECT_SET_VOLUME:
       channel_volume[c] = k.param > MAX_VOLUME ? MAX_VOLUME : k.param;
       ramp_volume(c);
       break;
-    case 0xD:
+    case EFFECT_PATTERN_BREAK:
       song_row = ROWS - 1;
       set_break_row(x * 10 + y);
       break;
-    case 0xE: extended_effect(c, k); break;
-    case 0xF:
+    case EFFECT_EXTENDED: extended_effect(c, k); break;
+    case EFFECT_SET_SPEED:
       if (k.param == 0)
         player_stopped = 1;
       else if (k.param < 32)
@@ -236,7 +236,7 @@ void row_effect(int c, const cell& k) {
 // The row's own tick for one channel: pending delay, sample, note, effect.
 void row_channel(int c, const cell& k) {
   channel_volume_slide[c] = 0;
-  channel_slide[c] = 0;
+  channel_slide[c] = SLIDE_NONE;
   channel_arpeggio_step[c] = -1;
   channel_vibrato_on[c] = 0;
   channel_tremolo_on[c] = 0;
@@ -252,27 +252,27 @@ void row_channel(int c, const cell& k) {
     channel_action[c] = ACTION_NONE;
   }
 
-  const bool is_note_delay = k.effect == 0xE && (k.param >> 4) == 0xD;
+  const bool is_note_delay = k.effect == EFFECT_EXTENDED && (k.param >> 4) == EXTENDED_NOTE_DELAY;
   if (k.sample != 0) {
     const bool new_sample = k.sample != channel_sample[c];
     channel_sample[c] = k.sample;
     channel_pan[c] = static_cast<std::uint8_t>(default_pan[c] * 16);
     channel_volume[c] = sample_volume[k.sample];
-    if (new_sample && (k.note == NOTE_NONE || k.effect == 0x3)) retrigger_channel(c);
-    if (k.effect != 0xC) ramp_volume(c);
+    if (new_sample && (k.note == NOTE_NONE || k.effect == EFFECT_TONE_PORTAMENTO)) retrigger_channel(c);
+    if (k.effect != EFFECT_SET_VOLUME) ramp_volume(c);
   }
 
   if (k.note != NOTE_NONE) {
     channel_note[c] = k.note;
     channel_finetune[c] = sample_finetune[channel_sample[c]];
     channel_target_period[c] = note_period(channel_finetune[c], k.note);
-    if (k.effect != 0x3 && k.effect != 0x5 && !is_note_delay) {
+    if (k.effect != EFFECT_TONE_PORTAMENTO && k.effect != EFFECT_TONE_PORTAMENTO_VOLUME_SLIDE && !is_note_delay) {
       channel_period[c] = channel_target_period[c];
-      if (k.effect != 0x9) retrigger_channel(c);
+      if (k.effect != EFFECT_SAMPLE_OFFSET) retrigger_channel(c);
     }
   }
 
-  if (k.effect != 0 || k.param != 0) row_effect(c, k);
+  if (k.effect != EFFECT_ARPEGGIO || k.param != 0) row_effect(c, k);  // 000 is no effect at all
 }
 
 void row_tick() {
@@ -334,26 +334,26 @@ void slide(int c) {
   std::int32_t& period = channel_period[c];
   const std::uint16_t* row = period_table[channel_finetune[c] & 0x0F];
   switch (channel_slide[c]) {
-    case 1:
+    case SLIDE_UP:
       period -= channel_porta_speed[c];
       if (period < row[83]) period = row[83];
       break;
-    case 2:
+    case SLIDE_DOWN:
       period += channel_porta_speed[c];
       if (period > row[0]) period = row[0];
       break;
-    case 3:
+    case SLIDE_TONE_DOWN:
       period -= channel_tone_speed[c];
       if (period < channel_target_period[c]) {
         period = channel_target_period[c];
-        channel_slide[c] = 0;
+        channel_slide[c] = SLIDE_NONE;
       }
       break;
-    case 4:
+    case SLIDE_TONE_UP:
       period += channel_tone_speed[c];
       if (period > channel_target_period[c]) {
         period = channel_target_period[c];
-        channel_slide[c] = 0;
+        channel_slide[c] = SLIDE_NONE;
       }
       break;
     default: break;
@@ -400,7 +400,7 @@ void retrigger_channel(int channel) {
 void set_porta_direction(int channel) {
   const std::int32_t target = channel_target_period[channel];
   const std::int32_t period = channel_period[channel];
-  channel_slide[channel] = target < period ? 3 : (target > period ? 4 : 0);
+  channel_slide[channel] = target < period ? SLIDE_TONE_DOWN : (target > period ? SLIDE_TONE_UP : SLIDE_NONE);
 }
 
 void player_reset() {

@@ -27,7 +27,7 @@ extern std::int32_t channel_sample[MAX_CHANNELS];
 extern std::int32_t channel_note[MAX_CHANNELS];
 extern std::int32_t channel_finetune[MAX_CHANNELS];
 extern std::int32_t channel_target_period[MAX_CHANNELS];
-extern std::int32_t channel_slide[MAX_CHANNELS];  // 0 none, 1 up, 2 down, 3/4 tone porta down/up in period
+extern std::int32_t channel_slide[MAX_CHANNELS];  // SLIDE_ below
 extern std::int32_t channel_porta_speed[MAX_CHANNELS];
 extern std::int32_t channel_tone_speed[MAX_CHANNELS];
 extern std::int32_t channel_volume_slide[MAX_CHANNELS];
@@ -39,13 +39,55 @@ extern std::int32_t channel_vibrato_pos[MAX_CHANNELS];
 extern std::int32_t channel_vibrato_speed[MAX_CHANNELS];
 extern std::int32_t channel_vibrato_depth[MAX_CHANNELS];
 extern std::int32_t channel_glissando[MAX_CHANNELS];
-extern std::int32_t channel_action[MAX_CHANNELS];  // 0 none, 1 retrigger, 2 cut, 3 delay
+extern std::int32_t channel_action[MAX_CHANNELS];  // ACTION_ below
 extern std::int32_t channel_action_tick[MAX_CHANNELS];
 extern std::int32_t channel_loop_row[MAX_CHANNELS];
 extern std::int32_t channel_loop_count[MAX_CHANNELS];
 extern std::int32_t channel_pattern_delay[MAX_CHANNELS];
 extern std::uint8_t default_pan[MAX_CHANNELS];
 
+// Effect numbers of a cell (the high nibble of its third byte, as ProTracker numbers them).
+inline constexpr int EFFECT_ARPEGGIO = 0x0;
+inline constexpr int EFFECT_SLIDE_UP = 0x1;
+inline constexpr int EFFECT_SLIDE_DOWN = 0x2;
+inline constexpr int EFFECT_TONE_PORTAMENTO = 0x3;
+inline constexpr int EFFECT_VIBRATO = 0x4;
+inline constexpr int EFFECT_TONE_PORTAMENTO_VOLUME_SLIDE = 0x5;
+inline constexpr int EFFECT_VIBRATO_VOLUME_SLIDE = 0x6;
+inline constexpr int EFFECT_TREMOLO = 0x7;
+inline constexpr int EFFECT_SET_PAN = 0x8;
+inline constexpr int EFFECT_SAMPLE_OFFSET = 0x9;
+inline constexpr int EFFECT_VOLUME_SLIDE = 0xA;
+inline constexpr int EFFECT_POSITION_JUMP = 0xB;
+inline constexpr int EFFECT_SET_VOLUME = 0xC;
+inline constexpr int EFFECT_PATTERN_BREAK = 0xD;
+inline constexpr int EFFECT_EXTENDED = 0xE;  // the parameter's high nibble selects one below
+inline constexpr int EFFECT_SET_SPEED = 0xF;
+
+// Extended effects (E x y: x selects, y is the parameter). E0y (filter), E7y (tremolo
+// waveform) and EFy (invert loop) do nothing here.
+inline constexpr int EXTENDED_FINE_SLIDE_UP = 0x1;
+inline constexpr int EXTENDED_FINE_SLIDE_DOWN = 0x2;
+inline constexpr int EXTENDED_GLISSANDO = 0x3;
+inline constexpr int EXTENDED_VIBRATO_WAVEFORM = 0x4;
+inline constexpr int EXTENDED_SET_FINETUNE = 0x5;
+inline constexpr int EXTENDED_PATTERN_LOOP = 0x6;
+inline constexpr int EXTENDED_SET_PAN = 0x8;
+inline constexpr int EXTENDED_RETRIGGER = 0x9;
+inline constexpr int EXTENDED_FINE_VOLUME_UP = 0xA;
+inline constexpr int EXTENDED_FINE_VOLUME_DOWN = 0xB;
+inline constexpr int EXTENDED_NOTE_CUT = 0xC;
+inline constexpr int EXTENDED_NOTE_DELAY = 0xD;
+inline constexpr int EXTENDED_PATTERN_DELAY = 0xE;
+
+// channel_slide: what the between-row ticks do to the period.
+inline constexpr int SLIDE_NONE = 0;
+inline constexpr int SLIDE_UP = 1;         // period down by channel_porta_speed (pitch up)
+inline constexpr int SLIDE_DOWN = 2;       // period up by channel_porta_speed
+inline constexpr int SLIDE_TONE_DOWN = 3;  // period down by channel_tone_speed to the target
+inline constexpr int SLIDE_TONE_UP = 4;    // period up by channel_tone_speed to the target
+
+// channel_action: what a later tick of the row does to the note.
 inline constexpr int ACTION_NONE = 0;
 inline constexpr int ACTION_RETRIGGER = 1;
 inline constexpr int ACTION_CUT = 2;
