@@ -9,6 +9,7 @@
 #include "scene3d/scene.h"
 #include "tools/tool.h"
 
+namespace tool {
 namespace {
 
 struct box {
@@ -66,8 +67,8 @@ int run_mesh(int argc, char** argv) {
          dump = true;
          return true;
        }}};
-  if (const int status = tool::parse_arguments("mesh", options, argc, argv, files); status >= 0) return status;
-  if (files.size() != 1) return tool::usage_error("mesh", "expected one FILE");
+  if (const int status = parse_arguments("mesh", options, argc, argv, files); status >= 0) return status;
+  if (files.size() != 1) return usage_error("mesh", "expected one FILE");
   const char* file = files[0].c_str();
   scene s{};
   if (init_scene(&s) != 0) {
@@ -90,7 +91,8 @@ int run_mesh(int argc, char** argv) {
   return failed ? 1 : 0;
 }
 
-tool::RegisterCommand mesh_command(
+RegisterCommand mesh_command(
     {"mesh", "FILE [--dump]", "list the objects the mesh loader reads from FILE (DAT, 3D Studio, object list)", run_mesh});
 
 }  // namespace
+}  // namespace tool

@@ -19,6 +19,7 @@
 #include "tools/tool.h"
 #include "video/display.h"
 
+namespace tool {
 namespace {
 
 constexpr double TICKS_PER_SECOND = 70.0863;
@@ -205,23 +206,24 @@ int run_mod(int argc, char** argv) {
        }},
   };
   std::vector<std::string> operands;
-  if (const int status = tool::parse_arguments("mod", options, argc, argv, operands); status >= 0) return status;
-  if (operands.empty()) return tool::usage_error("mod", "expected info, dump or render");
+  if (const int status = parse_arguments("mod", options, argc, argv, operands); status >= 0) return status;
+  if (operands.empty()) return usage_error("mod", "expected info, dump or render");
   const std::string& action = operands[0];
   if (action != "info" && action != "dump" && action != "render")
-    return tool::usage_error("mod", "unknown action " + cli::quoted(action) + " (info, dump or render)");
+    return usage_error("mod", "unknown action " + cli::quoted(action) + " (info, dump or render)");
   const std::size_t wanted = action == "render" ? 3 : 2;
   if (operands.size() != wanted)
-    return tool::usage_error("mod", "mod " + action + " expects " + (action == "render" ? "FILE and OUT.wav" : "one FILE"));
-  if (ticks_given && action != "dump") return tool::usage_error("mod", "--ticks goes with mod dump only");
-  if (seconds_given && action != "render") return tool::usage_error("mod", "--seconds goes with mod render only");
+    return usage_error("mod", "mod " + action + " expects " + (action == "render" ? "FILE and OUT.wav" : "one FILE"));
+  if (ticks_given && action != "dump") return usage_error("mod", "--ticks goes with mod dump only");
+  if (seconds_given && action != "render") return usage_error("mod", "--seconds goes with mod render only");
   const char* file = operands[1].c_str();
   if (action == "info") return run_info(file);
   if (action == "dump") return run_dump(file, ticks);
   return run_render(file, operands[2].c_str(), seconds);
 }
 
-tool::RegisterCommand mod_command({"mod", "info FILE\ndump FILE [--ticks N]\nrender FILE OUT.wav [--seconds S]",
+RegisterCommand mod_command({"mod", "info FILE\ndump FILE [--ticks N]\nrender FILE OUT.wav [--seconds S]",
                                    "describe, trace or play a 31-sample ProTracker module", run_mod});
 
 }  // namespace
+}  // namespace tool

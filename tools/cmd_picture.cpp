@@ -11,6 +11,7 @@
 #include "pictures/iff.h"
 #include "tools/tool.h"
 
+namespace tool {
 namespace {
 
 bool read_file(const char* path, std::vector<std::uint8_t>& bytes) {
@@ -64,11 +65,11 @@ Format format_of(const std::string& path) {
 
 int run_picture(int argc, char** argv) {
   std::vector<std::string> operands;
-  if (const int status = tool::parse_arguments("picture", {}, argc, argv, operands); status >= 0) return status;
-  if (operands.size() != 2) return tool::usage_error("picture", "expected FILE and OUT");
+  if (const int status = parse_arguments("picture", {}, argc, argv, operands); status >= 0) return status;
+  if (operands.size() != 2) return usage_error("picture", "expected FILE and OUT");
   const Format format = format_of(operands[1]);
   if (format == Format::none)
-    return tool::usage_error("picture", "OUT " + cli::quoted(operands[1]) + " must end in .png or .ppm");
+    return usage_error("picture", "OUT " + cli::quoted(operands[1]) + " must end in .png or .ppm");
   const char* path = operands[0].c_str();
   std::vector<std::uint8_t> data;
   if (!read_file(path, data)) {
@@ -96,7 +97,7 @@ int run_picture(int argc, char** argv) {
     planar_to_chunky(body.data(), chunky.data());
   }
   const std::string& out = operands[1];
-  if (format == Format::ppm) return tool::write_file(out, make_ppm(chunky, palette, width, height)) ? 0 : 1;
+  if (format == Format::ppm) return write_file(out, make_ppm(chunky, palette, width, height)) ? 0 : 1;
   std::string error;
   if (!host::write_png(out, make_image(chunky, palette, width, height), error)) {
     std::fprintf(stderr, "retrace-tool picture: %s\n", error.c_str());
@@ -105,8 +106,9 @@ int run_picture(int argc, char** argv) {
   return 0;
 }
 
-tool::RegisterCommand picture_command(
+RegisterCommand picture_command(
     {"picture", "FILE OUT.png|OUT.ppm",
      "decode an IFF ILBM/PBM picture as the engine does and write it as a PNG or PPM", run_picture});
 
 }  // namespace
+}  // namespace tool

@@ -19,15 +19,16 @@
 #include "tools/picture_iff_writer.h"
 #include "tools/tool.h"
 
+namespace tool {
 namespace {
 
-using meshgen::mesh;
-using meshgen::point2;
-using meshgen::point3;
+using mesh_model::mesh;
+using mesh_model::point2;
+using mesh_model::point3;
 
 constexpr double PI = 3.141592653589793;
 
-using chunk_writer = meshgen::studio_writer;
+using chunk_writer = mesh_model::studio_writer;
 
 // ---- the 3D Studio scene --------------------------------------------------------------------
 
@@ -41,15 +42,15 @@ mesh stand_up(mesh m) {
 
 mesh make_gear() {
   mesh m;
-  meshgen::add_prism(m, meshgen::gear_profile(16, 80, 100), {0, 0}, -20, 20, 110);
-  meshgen::add_prism(m, meshgen::circle_profile({0, 0}, 30, 16), {0, 0}, -45, 45, 110);
+  mesh_model::add_prism(m, mesh_model::gear_profile(16, 80, 100), {0, 0}, -20, 20, 110);
+  mesh_model::add_prism(m, mesh_model::circle_profile({0, 0}, 30, 16), {0, 0}, -45, 45, 110);
   return m;
 }
 
 mesh make_column(point2 at) {
   mesh m;
-  meshgen::add_prism(m, meshgen::circle_profile(at, 28, 12), at, -120, 160, 40);
-  meshgen::add_prism(m, meshgen::rectangle_profile(at.x - 40, at.y - 40, at.x + 40, at.y + 40), at, 160, 180, 40);
+  mesh_model::add_prism(m, mesh_model::circle_profile(at, 28, 12), at, -120, 160, 40);
+  mesh_model::add_prism(m, mesh_model::rectangle_profile(at.x - 40, at.y - 40, at.x + 40, at.y + 40), at, 160, 180, 40);
   return stand_up(m);
 }
 
@@ -136,10 +137,10 @@ std::vector<std::uint8_t> make_gallery_3ds() {
   w.begin(0x3D3E);
   w.u32(3);
   w.end();
-  meshgen::write_3ds_object(w, make_gear(), "gear");
+  mesh_model::write_3ds_object(w, make_gear(), "gear");
   for (int i = 0; i < 6; ++i) {
     const double a = 2 * PI * (i + 0.5) / 6;
-    meshgen::write_3ds_object(w, make_column({260 * std::cos(a), 260 * std::sin(a)}), "column" + std::to_string(i));
+    mesh_model::write_3ds_object(w, make_column({260 * std::cos(a), 260 * std::sin(a)}), "column" + std::to_string(i));
   }
   w.begin(0x4000);
   w.text(CAMERA_NAME);
@@ -250,7 +251,7 @@ std::vector<std::uint8_t> make_object_list() {
   const normal_mesh torus = make_torus(1100, 420, 28, 14);
   write_object_record(w, 0, "torus", torus.m, &torus.normals);
   mesh egg;
-  meshgen::add_ellipsoid(egg, {0, 0, 2600}, {520, 700, 520}, 16, 10);
+  mesh_model::add_ellipsoid(egg, {0, 0, 2600}, {520, 700, 520}, 16, 10);
   write_object_record(w, 1, "egg", egg, nullptr);
   return w.bytes;
 }
@@ -276,7 +277,7 @@ std::vector<std::uint8_t> make_texture() {
       const int level = std::min(15, 4 + edge);
       pixels[static_cast<std::size_t>(y) * 256 + x] = static_cast<std::uint8_t>(16 * hue + level);
     }
-  return picgen::write_pbm(256, 256, pixels, palette);
+  return picture::write_pbm(256, 256, pixels, palette);
 }
 
 std::vector<std::uint8_t> make_bump_texture() {
@@ -293,7 +294,7 @@ std::vector<std::uint8_t> make_bump_texture() {
       if (y % 64 < 4) h -= 80;
       pixels[static_cast<std::size_t>(y) * 256 + x] = static_cast<std::uint8_t>(std::lround(h));
     }
-  return picgen::write_pbm(256, 256, pixels, palette);
+  return picture::write_pbm(256, 256, pixels, palette);
 }
 
 std::vector<std::uint8_t> make_quick_screen() {
@@ -310,13 +311,14 @@ std::vector<std::uint8_t> make_quick_screen() {
       else p = static_cast<std::uint8_t>(16 * ((x - 8) / 19 % 16) + (y - 8) * 16 / 184);
       pixels[static_cast<std::size_t>(y) * 320 + x] = p;
     }
-  return picgen::write_pbm(320, 200, pixels, palette);
+  return picture::write_pbm(320, 200, pixels, palette);
 }
 
-tool::RegisterDataFile gallery_3ds_file({"gallery.3ds", make_gallery_3ds});
-tool::RegisterDataFile gallery_list_file({"galobj.lst", make_object_list});
-tool::RegisterDataFile gallery_texture_file({"galtex.lbm", make_texture});
-tool::RegisterDataFile gallery_bump_file({"galbump.lbm", make_bump_texture});
-tool::RegisterDataFile gallery_screen_file({"galscr.lbm", make_quick_screen});
+RegisterDataFile gallery_3ds_file({"gallery.3ds", make_gallery_3ds});
+RegisterDataFile gallery_list_file({"galobj.lst", make_object_list});
+RegisterDataFile gallery_texture_file({"galtex.lbm", make_texture});
+RegisterDataFile gallery_bump_file({"galbump.lbm", make_bump_texture});
+RegisterDataFile gallery_screen_file({"galscr.lbm", make_quick_screen});
 
 }  // namespace
+}  // namespace tool

@@ -13,14 +13,15 @@
 #include "tools/mesh_model.h"
 #include "tools/tool.h"
 
+namespace tool {
 namespace {
 
-using meshgen::mesh;
-using meshgen::point2;
-using meshgen::point3;
+using mesh_model::mesh;
+using mesh_model::point2;
+using mesh_model::point3;
 
 void scale_mesh(mesh& m, double factor) {
-  for (meshgen::vertex& v : m.vertices) {
+  for (mesh_model::vertex& v : m.vertices) {
     v.position.x *= factor;
     v.position.y *= factor;
     v.position.z *= factor;
@@ -32,17 +33,17 @@ void scale_mesh(mesh& m, double factor) {
 mesh make_gadget() {
   mesh m;
   constexpr double MAP_RADIUS = 135;
-  meshgen::add_prism(m, meshgen::gear_profile(14, 100, 125), {0, 0}, -15, 15, MAP_RADIUS);
-  meshgen::add_prism(m, meshgen::circle_profile({0, 0}, 40, 24), {0, 0}, -35, 35, MAP_RADIUS);
-  meshgen::add_prism(m, meshgen::circle_profile({0, 0}, 16, 16), {0, 0}, -90, 90, MAP_RADIUS);
+  mesh_model::add_prism(m, mesh_model::gear_profile(14, 100, 125), {0, 0}, -15, 15, MAP_RADIUS);
+  mesh_model::add_prism(m, mesh_model::circle_profile({0, 0}, 40, 24), {0, 0}, -35, 35, MAP_RADIUS);
+  mesh_model::add_prism(m, mesh_model::circle_profile({0, 0}, 16, 16), {0, 0}, -90, 90, MAP_RADIUS);
   // Crank arm from the hub to the handle, and the handle standing out in front.
-  meshgen::add_prism(m, meshgen::rectangle_profile(-12, 0, 12, 95), {0, 47}, 35, 47, MAP_RADIUS);
-  meshgen::add_prism(m, meshgen::circle_profile({0, 85}, 9, 12), {0, 85}, 47, 95, MAP_RADIUS);
+  mesh_model::add_prism(m, mesh_model::rectangle_profile(-12, 0, 12, 95), {0, 47}, 35, 47, MAP_RADIUS);
+  mesh_model::add_prism(m, mesh_model::circle_profile({0, 85}, 9, 12), {0, 85}, 47, 95, MAP_RADIUS);
   // Six bolts on the gear's front face.
   for (int i = 0; i < 6; ++i) {
     const double a = 2 * 3.141592653589793 * (i + 0.5) / 6;
     const point2 centre = {70 * std::cos(a), 70 * std::sin(a)};
-    meshgen::add_prism(m, meshgen::circle_profile(centre, 8, 10), centre, 15, 22, MAP_RADIUS);
+    mesh_model::add_prism(m, mesh_model::circle_profile(centre, 8, 10), centre, 15, 22, MAP_RADIUS);
   }
   scale_mesh(m, 2.1);
   return m;
@@ -52,22 +53,23 @@ mesh make_gadget() {
 // and scaled by 1.8.
 mesh make_duck() {
   mesh m;
-  meshgen::add_ellipsoid(m, {0, 0, 0}, {1000, 600, 700}, 16, 10);          // body
-  meshgen::add_ellipsoid(m, {-950, 280, 0}, {300, 160, 260}, 10, 6);       // tail
-  meshgen::add_ellipsoid(m, {-50, 120, 640}, {620, 220, 130}, 12, 6);      // wings
-  meshgen::add_ellipsoid(m, {-50, 120, -640}, {620, 220, 130}, 12, 6);
-  meshgen::add_ellipsoid(m, {780, 650, 0}, {400, 380, 380}, 14, 9);       // head
-  meshgen::add_ellipsoid(m, {1230, 600, 0}, {260, 70, 170}, 10, 6);        // beak
-  meshgen::add_ellipsoid(m, {1020, 760, 250}, {70, 70, 70}, 6, 4);         // eyes
-  meshgen::add_ellipsoid(m, {1020, 760, -250}, {70, 70, 70}, 6, 4);
+  mesh_model::add_ellipsoid(m, {0, 0, 0}, {1000, 600, 700}, 16, 10);          // body
+  mesh_model::add_ellipsoid(m, {-950, 280, 0}, {300, 160, 260}, 10, 6);       // tail
+  mesh_model::add_ellipsoid(m, {-50, 120, 640}, {620, 220, 130}, 12, 6);      // wings
+  mesh_model::add_ellipsoid(m, {-50, 120, -640}, {620, 220, 130}, 12, 6);
+  mesh_model::add_ellipsoid(m, {780, 650, 0}, {400, 380, 380}, 14, 9);       // head
+  mesh_model::add_ellipsoid(m, {1230, 600, 0}, {260, 70, 170}, 10, 6);        // beak
+  mesh_model::add_ellipsoid(m, {1020, 760, 250}, {70, 70, 70}, 6, 4);         // eyes
+  mesh_model::add_ellipsoid(m, {1020, 760, -250}, {70, 70, 70}, 6, 4);
   scale_mesh(m, 1.8);
   return m;
 }
 
-std::vector<std::uint8_t> make_vehje_3ds() { return meshgen::write_3ds(make_gadget(), "vehje"); }
-std::vector<std::uint8_t> make_duck_dat() { return meshgen::write_dat(make_duck()); }
+std::vector<std::uint8_t> make_vehje_3ds() { return mesh_model::write_3ds(make_gadget(), "vehje"); }
+std::vector<std::uint8_t> make_duck_dat() { return mesh_model::write_dat(make_duck()); }
 
-tool::RegisterDataFile vehje_file({"vehje.3ds", make_vehje_3ds});
-tool::RegisterDataFile duck_file({"duck3.dat", make_duck_dat});
+RegisterDataFile vehje_file({"vehje.3ds", make_vehje_3ds});
+RegisterDataFile duck_file({"duck3.dat", make_duck_dat});
 
 }  // namespace
+}  // namespace tool

@@ -14,13 +14,14 @@
 #include "tools/picture_paint.h"
 #include "tools/tool.h"
 
+namespace tool {
 namespace {
 
-using picgen::clamp01;
-using picgen::mix;
-using picgen::ramp_index;
-using picgen::smoothstep;
-using picgen::vec2;
+using picture::clamp01;
+using picture::mix;
+using picture::ramp_index;
+using picture::smoothstep;
+using picture::vec2;
 
 // ---------------------------------------------------------------------------------------------
 // Title picture
@@ -36,8 +37,8 @@ constexpr int FLOOR_FIRST = 160, FLOOR_COUNT = 32;
 constexpr int STAR_FIRST = 192, STAR_COUNT = 32;
 constexpr int SUN_FIRST = 224, SUN_COUNT = 32;
 
-picgen::palette6 title_palette() {
-  picgen::palette6 p;
+picture::palette6 title_palette() {
+  picture::palette6 p;
   p.ramp(SKY_FIRST, SKY_COUNT, {{0, 1, 1, 6}, {0.45, 8, 3, 20}, {0.8, 26, 6, 30}, {1, 46, 14, 34}});
   // Chrome: a sky half fading to white at the horizon line, then dark earth rising to gold.
   p.ramp(CHROME_FIRST, CHROME_COUNT,
@@ -59,11 +60,11 @@ double sd_ring(vec2 p, double x0, double y0, double x1, double y1, double outer_
   const double h = STROKE / 2;
   const vec2 centre{(x0 + x1) / 2, (y0 + y1) / 2};
   const vec2 half{(x1 - x0) / 2 - h, (y1 - y0) / 2 - h};
-  return std::fabs(picgen::sd_round_box(p, centre, half, outer_radius - h)) - h;
+  return std::fabs(picture::sd_round_box(p, centre, half, outer_radius - h)) - h;
 }
 
 double sd_bar(vec2 p, double x0, double y0, double x1, double y1) {
-  return picgen::sd_round_box(p, {(x0 + x1) / 2, (y0 + y1) / 2}, {(x1 - x0) / 2, (y1 - y0) / 2}, 1.5);
+  return picture::sd_round_box(p, {(x0 + x1) / 2, (y0 + y1) / 2}, {(x1 - x0) / 2, (y1 - y0) / 2}, 1.5);
 }
 
 double unite(double a, double b) { return a < b ? a : b; }
@@ -79,7 +80,7 @@ double sd_letter(char c, vec2 p) {
       const double bowl_bottom = h * 0.58;
       double d = sd_bar(p, 0, 0, t, h);
       d = unite(d, sd_ring(p, 0, 0, w, bowl_bottom, 13));
-      d = unite(d, picgen::sd_segment(p, {w * 0.42, bowl_bottom - t / 2}, {w - t / 2, h + 2}, t / 2));
+      d = unite(d, picture::sd_segment(p, {w * 0.42, bowl_bottom - t / 2}, {w - t / 2, h + 2}, t / 2));
       return clip(d, box);
     }
     case 'E': {
@@ -96,7 +97,7 @@ double sd_letter(char c, vec2 p) {
     }
     case 'C': {
       const double d = sd_ring(p, 0, 0, w, h, 16);
-      return cut(d, picgen::sd_box(p, {w * 0.8, h / 2}, {w * 0.3, 6}));
+      return cut(d, picture::sd_box(p, {w * 0.8, h / 2}, {w * 0.3, 6}));
     }
     default:
       return 1e9;
@@ -134,7 +135,7 @@ std::uint8_t title_sky(int x, int y) {
     if (band >= gap) return ramp_index(SUN_FIRST, SUN_COUNT, 1 - up, x, y);
   }
   // Stars, fewer near the horizon glow.
-  const std::uint32_t h = picgen::hash3(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 7);
+  const std::uint32_t h = picture::hash3(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 7);
   if ((h & 0xFFFu) < static_cast<std::uint32_t>(40 * (1 - sky_t))) {
     return ramp_index(STAR_FIRST, STAR_COUNT, ((h >> 12) & 0xFF) / 255.0, x, y);
   }
@@ -215,7 +216,7 @@ std::vector<std::uint8_t> make_title() {
       pixels[static_cast<std::size_t>(y) * TITLE_W + x] = index;
     }
   }
-  return picgen::write_pbm(TITLE_W, TITLE_H, pixels, title_palette().rgb);
+  return picture::write_pbm(TITLE_W, TITLE_H, pixels, title_palette().rgb);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,8 +226,8 @@ constexpr int TEX = 256;
 constexpr int STEEL_FIRST = 0, STEEL_COUNT = 176;
 constexpr int GLOW_FIRST = 176, GLOW_COUNT = 80;
 
-picgen::palette6 tunnel_palette() {
-  picgen::palette6 p;
+picture::palette6 tunnel_palette() {
+  picture::palette6 p;
   p.ramp(STEEL_FIRST, STEEL_COUNT, {{0, 0, 0, 0}, {0.05, 2, 2, 5}, {0.3, 10, 11, 16}, {0.65, 28, 30, 36}, {0.9, 48, 50, 54}, {1, 63, 63, 62}});
   p.ramp(GLOW_FIRST, GLOW_COUNT, {{0, 1, 4, 6}, {0.4, 2, 24, 34}, {0.75, 14, 52, 63}, {1, 58, 63, 63}});
   return p;
@@ -244,7 +245,7 @@ std::uint8_t tunnel_texel(int x, int y) {
   const double px = x + 0.5, py = y + 0.5;
   const int panel_x = x / PANEL, panel_y = y / PANEL;
   const double lx = px - panel_x * PANEL, ly = py - panel_y * PANEL;  // 0..32 in the panel
-  const std::uint32_t kind = picgen::hash3(static_cast<std::uint32_t>(panel_x), static_cast<std::uint32_t>(panel_y), 3) % 5;
+  const std::uint32_t kind = picture::hash3(static_cast<std::uint32_t>(panel_x), static_cast<std::uint32_t>(panel_y), 3) % 5;
 
   // Grooves between the panels; glowing cores in every other column groove and in the groove of
   // every fourth row.
@@ -254,7 +255,7 @@ std::uint8_t tunnel_texel(int x, int y) {
     const bool glow_column = gx < gy && (static_cast<int>(std::floor((px + PANEL / 2) / PANEL)) & 1) == 0;
     const bool glow_row = gy <= gx && (static_cast<int>(std::floor((py + PANEL / 2) / PANEL)) & 3) == 0;
     if (glow_column || glow_row) {
-      const double pulse = glow_column ? 0.75 + 0.25 * picgen::tile_noise(px * 0.25, py, 8, TEX, 11) : 1.0;
+      const double pulse = glow_column ? 0.75 + 0.25 * picture::tile_noise(px * 0.25, py, 8, TEX, 11) : 1.0;
       return ramp_index(GLOW_FIRST, GLOW_COUNT, (1 - groove / 2.5) * pulse, x, y);
     }
     return ramp_index(STEEL_FIRST, STEEL_COUNT, 0.04 + groove * 0.02, x, y);
@@ -263,8 +264,8 @@ std::uint8_t tunnel_texel(int x, int y) {
   // Panel body: bevelled plate, lit from above left, with brushed grain.
   const double edge = (lx < ly ? lx : ly);
   const double far_edge = (PANEL - lx < PANEL - ly ? PANEL - lx : PANEL - ly);
-  double shade = 0.45 + 0.12 * picgen::tile_noise(px, py * 0.125, 4, TEX, 5) +
-                 0.08 * picgen::tile_noise(px, py, 16, TEX, 9) - 0.1 * (ly / PANEL);
+  double shade = 0.45 + 0.12 * picture::tile_noise(px, py * 0.125, 4, TEX, 5) +
+                 0.08 * picture::tile_noise(px, py, 16, TEX, 9) - 0.1 * (ly / PANEL);
   if (edge < 5.0 && edge <= far_edge) shade += 0.25 * (1 - (edge - 2.5) / 2.5);
   if (far_edge < 5.0 && far_edge < edge) shade -= 0.22 * (1 - (far_edge - 2.5) / 2.5);
 
@@ -317,7 +318,7 @@ std::vector<std::uint8_t> make_tunnel_texture() {
   for (int y = 0; y < TEX; ++y) {
     for (int x = 0; x < TEX; ++x) pixels[static_cast<std::size_t>(y) * TEX + x] = tunnel_texel(x, y);
   }
-  return picgen::write_pbm(TEX, TEX, pixels, tunnel_palette().rgb);
+  return picture::write_pbm(TEX, TEX, pixels, tunnel_palette().rgb);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -328,8 +329,8 @@ constexpr int ENV_FLOOR_FIRST = 0, ENV_FLOOR_COUNT = 80;
 constexpr int ENV_SKY_FIRST = 80, ENV_SKY_COUNT = 112;
 constexpr int ENV_SUN_FIRST = 192, ENV_SUN_COUNT = 64;
 
-picgen::palette6 env_palette() {
-  picgen::palette6 p;
+picture::palette6 env_palette() {
+  picture::palette6 p;
   // Sky from the bright haze at the horizon up to a deep zenith blue.
   p.ramp(ENV_SKY_FIRST, ENV_SKY_COUNT, {{0, 60, 60, 58}, {0.15, 40, 50, 60}, {0.6, 14, 26, 52}, {1, 4, 8, 26}});
   p.ramp(ENV_FLOOR_FIRST, ENV_FLOOR_COUNT, {{0, 0, 0, 0}, {0.5, 10, 8, 7}, {0.85, 24, 20, 16}, {1, 36, 30, 24}});
@@ -387,11 +388,12 @@ std::vector<std::uint8_t> make_env_map() {
   for (int y = 0; y < TEX; ++y) {
     for (int x = 0; x < TEX; ++x) pixels[static_cast<std::size_t>(y) * TEX + x] = env_texel(x, y);
   }
-  return picgen::write_pbm(TEX, TEX, pixels, env_palette().rgb);
+  return picture::write_pbm(TEX, TEX, pixels, env_palette().rgb);
 }
 
-tool::RegisterDataFile title_file({"screen01.lbm", make_title});
-tool::RegisterDataFile tunnel_file({"kupadi.lbm", make_tunnel_texture});
-tool::RegisterDataFile env_file({"env1.lbm", make_env_map});
+RegisterDataFile title_file({"screen01.lbm", make_title});
+RegisterDataFile tunnel_file({"kupadi.lbm", make_tunnel_texture});
+RegisterDataFile env_file({"env1.lbm", make_env_map});
 
 }  // namespace
+}  // namespace tool

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <numbers>
 
-namespace meshgen {
+namespace tool::mesh_model {
 
 namespace {
 
@@ -207,4 +207,4 @@ std::vector<std::uint8_t> write_dat(const mesh& m) {
   return w.bytes;
 }
 
-}  // namespace meshgen
+}  // namespace tool::mesh_model

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace meshgen {
+namespace tool::mesh_model {
 
 struct point2 {
   double x, y;
@@ -72,4 +72,4 @@ std::vector<std::uint8_t> write_3ds(const mesh& m, const std::string& name);
 // (u and v scaled to 0-255).
 std::vector<std::uint8_t> write_dat(const mesh& m);
 
-}  // namespace meshgen
+}  // namespace tool::mesh_model

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace picgen {
+namespace tool::picture {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::vector<std::uint8_t> write_pbm(int width, int height, const std::vector<std
   return file;
 }
 
-}  // namespace picgen
+}  // namespace tool::picture

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace picgen {
+namespace tool::picture {
 
 // One row (or any run of bytes) packed by ByteRun1: runs of three or more equal bytes as
 // repeats, the rest as literals, at most 128 bytes per step.
@@ -17,4 +17,4 @@ void pack_byterun1(const std::uint8_t* bytes, std::size_t count, std::vector<std
 std::vector<std::uint8_t> write_pbm(int width, int height, const std::vector<std::uint8_t>& pixels,
                                     const std::vector<std::uint8_t>& palette6);
 
-}  // namespace picgen
+}  // namespace tool::picture

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace picgen {
+namespace tool::picture {
 
 void palette6::ramp(int first, int count, const std::vector<colour_stop>& stops) {
   for (int i = 0; i < count; ++i) {
@@ -88,4 +88,4 @@ double sd_segment(vec2 p, vec2 a, vec2 b, double half_width) {
 
 double sd_circle(vec2 p, vec2 centre, double radius) { return length({p.x - centre.x, p.y - centre.y}) - radius; }
 
-}  // namespace picgen
+}  // namespace tool::picture

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace picgen {
+namespace tool::picture {
 
 struct colour_stop {
   double at;        // 0..1 along the ramp
@@ -44,4 +44,4 @@ double sd_round_box(vec2 p, vec2 centre, vec2 half, double radius);
 double sd_segment(vec2 p, vec2 a, vec2 b, double half_width);
 double sd_circle(vec2 p, vec2 centre, double radius);
 
-}  // namespace picgen
+}  // namespace tool::picture
