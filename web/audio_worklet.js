@@ -7,9 +7,9 @@
 // MAX_QUEUE_S (a stall) loses its oldest samples.
 'use strict';
 
-const PRIME_S = 0.03;
+const PRIME_S = 0.04;
 const TARGET_S = 0.04;
-const MAX_QUEUE_S = 0.08;
+const MAX_QUEUE_S = 0.09;
 const MAX_BEND = 0.004;
 const REPORT_EVERY_S = 0.25;
 
@@ -27,6 +27,7 @@ class RetraceSound extends AudioWorkletProcessor {
     this.started = false;
     this.played = 0;
     this.underruns = 0;
+    this.underrunAt = [];  // the played count at the first underruns, to tell where they come
     this.dropped = 0;
     this.sinceReport = 0;
     this.port.onmessage = (e) => {
@@ -96,6 +97,7 @@ class RetraceSound extends AudioWorkletProcessor {
         if (this.playing) {
           this.playing = false;
           ++this.underruns;
+          if (this.underrunAt.length < 16) this.underrunAt.push(this.played);
         }
         out[0][k] = 0;
         if (out[1]) out[1][k] = 0;
@@ -104,7 +106,8 @@ class RetraceSound extends AudioWorkletProcessor {
     this.sinceReport += n;
     if (this.sinceReport >= REPORT_EVERY_S * sampleRate) {
       this.sinceReport = 0;
-      this.port.postMessage({ played: this.played, underruns: this.underruns, dropped: this.dropped, queued: this.queued });
+      this.port.postMessage({ played: this.played, underruns: this.underruns, underrunAt: this.underrunAt,
+                              dropped: this.dropped, queued: this.queued });
     }
     return true;
   }

@@ -55,6 +55,7 @@
       const a = window.retraceAudio;
       a.played = e.data.played;
       a.underruns = e.data.underruns;
+      a.underrunAt = e.data.underrunAt;
       a.dropped = e.data.dropped;
       a.queuedMs = 1000 * e.data.queued / context.sampleRate;
       a.deviceLatencyMs = 1000 * ((context.baseLatency || 0) + (context.outputLatency || 0));
