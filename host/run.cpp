@@ -21,6 +21,7 @@
 #include "host/font.h"
 #include "host/frame_hashes.h"
 #include "host/headless_host.h"
+#include "host/missing_data.h"
 #include "host/progress.h"
 #include "host/realtime_log.h"
 #include "host/recorder.h"
@@ -115,6 +116,7 @@ class Outputs : public pc::HostSink {
   Progress* progress = nullptr;
   TimingLog* timing = nullptr;
   FrameHashFile* hashes = nullptr;
+  const MissingDataNote* missing_data = nullptr;
 
   void scanout(const pc::Frame& frame) override {
     if (timing) timing->scanout(frame);
@@ -131,6 +133,12 @@ class Outputs : public pc::HostSink {
   // Only the frames directory, the recording and the window look at the pixels; without them the
   // VGA need not draw its picture at every scan-out.
   bool wants_pixels() const override { return base_.wants_pixels() || recorder || window || hashes; }
+  // On standard error, never in the program's output.
+  void data_file_missing(const std::string& name, const std::string& reason) override {
+    if (!missing_data) return;
+    if (progress) progress->clear();
+    std::fprintf(stderr, "%s\n", missing_data->line(name, reason).c_str());
+  }
   void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override {
     base_.audio_output(stereo, rate_hz);
     if (recorder) recorder->audio(stereo, rate_hz);
@@ -220,6 +228,8 @@ int run_demo(const Options& options) {
   }
   Clock clock;
   if (!choose_clock(options, clock)) return 1;
+  // Taken before the change of directory: the paths it shows are the user's.
+  const MissingDataNote missing_data(options.data_dir, options.data_dir.empty() ? find_build_data_dir() : "");
   if (!options.data_dir.empty() && chdir(options.data_dir.c_str()) != 0) {
     std::fprintf(stderr, "retrace: cannot use '%s' as the data directory: %s\n", options.data_dir.c_str(),
                  std::strerror(errno));
@@ -236,6 +246,7 @@ int run_demo(const Options& options) {
 
   HeadlessHost host(machine, options.keys, frames_dir, options.raw_console);
   Outputs outputs(host);
+  outputs.missing_data = &missing_data;
   machine.set_host(&outputs);
   media::WavWriter wav;
   if (!wav_path.empty()) {

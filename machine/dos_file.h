@@ -5,5 +5,13 @@
 #include <cstdio>
 
 // Opens `name` for reading in binary mode: the exact name first, then the first directory entry
-// whose name matches it ignoring case. Null when neither exists.
+// whose name matches it ignoring case. Only a regular file opens: a directory, a device or a pipe
+// is a failed open, as DOS refuses a directory with "access denied" (a file of unknown size is
+// no data file, and reading one could hang or never end). Null on failure; the machine's host
+// is then told once per name why the program could not open it (pc::dos_open_failed).
 std::FILE* dos_fopen_read(const char* name);
+
+// The length of an open file, or -1 when it is not a regular file (a directory opens for reading
+// on Linux and claims a length near LONG_MAX) or its length cannot be had. Leaves the file at
+// its start.
+long regular_file_length(std::FILE* file);

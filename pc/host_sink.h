@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "pc/clock.h"
@@ -29,6 +30,13 @@ class HostSink {
   // over frames with their number, time and mode but does not draw them.
   virtual bool wants_pixels() const { return true; }
   virtual void console_output(std::span<const std::uint8_t> bytes) { (void)bytes; }
+  // The program could not open the data file `name` (as it named it) for `reason` ("not found",
+  // "permission denied", "a directory", ...). Said once per name; the program itself may say
+  // nothing about it, so this is the host's chance to tell the user.
+  virtual void data_file_missing(const std::string& name, const std::string& reason) {
+    (void)name;
+    (void)reason;
+  }
   // Interleaved 16-bit stereo samples at `rate_hz`, in order, as the card produced them.
   virtual void audio_output(std::span<const std::int16_t> stereo, int rate_hz) { (void)stereo; (void)rate_hz; }
   // The virtual clock's meeting point with a host that keeps it in step with a clock of its own

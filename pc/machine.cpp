@@ -392,6 +392,10 @@ void Machine::console_write(const std::uint8_t* bytes, std::size_t count) {
   host_->console_output(std::span<const std::uint8_t>(bytes, count));
 }
 
+void Machine::report_open_failure(const std::string& name, const std::string& reason) {
+  if (failed_opens_.insert(name).second) host_->data_file_missing(name, reason);
+}
+
 void Machine::shell_write(const char* text) {
   for (; *text; ++text) {
     if (*text == '\n') teletype('\r');
@@ -509,5 +513,9 @@ int dos_printf(const char* format, ...) {
 const char* dos_getenv(const char* name) { return Machine::current()->getenv(name); }
 
 void dos_exit(int status) { throw ProgramExit{status}; }
+
+void dos_open_failed(const char* name, const char* reason) {
+  if (Machine* m = Machine::current()) m->report_open_failure(name, reason);
+}
 
 }  // namespace pc

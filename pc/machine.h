@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,8 @@ class Machine final : public DeviceContext {
   const char* getenv(const std::string& name) const;
   void console_write(const std::uint8_t* bytes, std::size_t count);
   const std::vector<std::uint8_t>& console_log() const { return console_log_; }
+  // A failed open of the program's: the host hears of each name once.
+  void report_open_failure(const std::string& name, const std::string& reason);
   // What the DOS shell itself shows on the text screen (its prompt): neither the program's
   // output nor the host's.
   void shell_write(const char* text);
@@ -253,6 +256,7 @@ class Machine final : public DeviceContext {
 
   std::map<std::string, std::string> env_;
   std::vector<std::uint8_t> console_log_;
+  std::set<std::string> failed_opens_;
   std::int64_t rtc_start_seconds_ = 0;
 
   std::atomic<int> stop_status_{-1};

@@ -81,5 +81,9 @@ void dos_write(const void* bytes, std::size_t count);
 int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* dos_getenv(const char* name);
 [[noreturn]] void dos_exit(int status);
+// The program's open of the file `name` failed (`reason` in a few words: "not found", "a
+// directory", ...). The machine tells its host once per name (HostSink::data_file_missing); the
+// program sees only the failed open. Nothing happens without a current machine.
+void dos_open_failed(const char* name, const char* reason);
 
 }  // namespace pc

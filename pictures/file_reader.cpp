@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "machine/dos_file.h"
 #include "machine/hardware.h"
@@ -30,15 +29,6 @@ std::ptrdiff_t find_tag_from(const std::uint8_t* data, std::size_t length, const
 }
 
 }  // namespace
-
-long regular_file_length(std::FILE* file) {
-  struct stat info {};
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  long end = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) end = std::ftell(file);
-  if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return -1;
-  return end;
-}
 
 std::uint8_t* read_whole_file(const char* name, std::size_t* length) {
   std::FILE* file = dos_fopen_read(name);

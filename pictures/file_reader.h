@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "machine/dos_file.h"  // regular_file_length
+
 inline constexpr std::size_t SCREEN_BYTES = 64000;
 
 // Opens `name` as the program opens its data files (dos_fopen_read) and reads it whole into a
@@ -20,11 +22,6 @@ inline constexpr std::size_t SCREEN_BYTES = 64000;
 // bytes is set to 0. `length` (may be null) receives the file's length. Null when the file
 // cannot be opened or read in full, or memory runs out.
 std::uint8_t* read_whole_file(const char* name, std::size_t* length = nullptr);
-
-// The length of an open file, or -1 when it is not a regular file (a directory opens for reading
-// on Linux and claims a length near LONG_MAX) or its length cannot be had. Leaves the file at
-// its start.
-long regular_file_length(std::FILE* file);
 
 std::int32_t quick_screen_decode(const std::uint8_t* data, std::size_t length, std::uint8_t* screen);
 std::uint8_t quick_screen_load(const char* name, std::uint8_t* screen);

@@ -69,9 +69,8 @@ mesh_file_bytes::~mesh_file_bytes() { std::free(data); }
 bool read_mesh_file_bytes(const char* name, mesh_file_bytes& out) {
   std::FILE* f = dos_fopen_read(name);
   if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long length = ok ? std::ftell(f) : -1;
-  ok = ok && length >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+  const long length = regular_file_length(f);
+  bool ok = length >= 0;
   if (ok) {
     out.size = static_cast<std::size_t>(length);
     out.data = static_cast<std::uint8_t*>(std::malloc(out.size > 0 ? out.size : 1));

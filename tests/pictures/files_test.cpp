@@ -74,9 +74,9 @@ TEST_F(PictureFiles, LoadPictureReadsTheFileAndReportsAMissingOne) {
   EXPECT_EQ(load_picture(missing().c_str(), untouched.data(), palette.data(), untouched.size()), 0);
   EXPECT_STREQ(picture_status, "File not found!");
   EXPECT_EQ(untouched, bytes(256, 0xEE));
-  // A directory opens for reading but is no file.
+  // A directory is no data file: the open fails.
   EXPECT_EQ(load_picture(dir_.c_str(), untouched.data(), palette.data(), untouched.size()), 0);
-  EXPECT_STREQ(picture_status, "Disk error.");
+  EXPECT_STREQ(picture_status, "File not found!");
   EXPECT_EQ(untouched, bytes(256, 0xEE));
   // Failures of the decoder keep their 0.
   const std::string broken = file("broken.lbm", bytes(40, 'x'));
