@@ -51,32 +51,67 @@ std::uint32_t read_u16_be(const byte_source& src, std::size_t offset) {
   return static_cast<std::uint32_t>(src.at(offset)) << 8 | src.at(offset + 1);
 }
 
-// Unpacks ByteRun1 from `pos` until `size` bytes are written; the last run is clipped at size.
-// Control n: 0..127 copies n + 1 bytes, -1..-127 repeats the next byte -n + 1 times, -128 is a
-// no-op.
-void unpack_byterun1(const byte_source& src, std::size_t pos, std::uint8_t* out, std::uint64_t size) {
+// Where the unpacked body's bytes go: straight into the destination, except that a picture with
+// a mask plane (BMHD masking 1) stores one more plane row behind each row's picture planes, which
+// is stepped over (IFF's mask tells which pixels are transparent; the engine draws every pixel).
+struct body_sink {
+  std::uint8_t* out;
+  std::uint64_t size;                // bytes of picture planes wanted
+  std::uint64_t line_bytes = 0;      // with a mask: the picture planes' bytes of one row
+  std::uint64_t mask_bytes = 0;      // with a mask: the mask plane row behind them, else 0
   std::uint64_t written = 0;
-  while (written < size) {
+  std::uint64_t in_line = 0;         // place in the current row's planes and mask
+
+  bool full() const { return written >= size; }
+  void put(std::uint8_t value) {
+    if (mask_bytes == 0) {
+      out[written++] = value;
+      return;
+    }
+    if (in_line < line_bytes) out[written++] = value;
+    if (++in_line == line_bytes + mask_bytes) in_line = 0;
+  }
+  // The rest of the picture as colour 0.
+  void fill_rest() {
+    std::memset(out + written, 0, static_cast<std::size_t>(size - written));
+    written = size;
+  }
+};
+
+// Unpacks ByteRun1 from `pos` until the sink is full; the last run is clipped there. Control n:
+// 0..127 copies n + 1 bytes, -1..-127 repeats the next byte -n + 1 times, -128 is a no-op.
+void unpack_byterun1(const byte_source& src, std::size_t pos, body_sink& sink) {
+  while (!sink.full()) {
     const auto n = static_cast<std::int8_t>(src.at(pos++));
     if (n >= 0) {
-      for (int i = 0; i <= n && written < size; ++i) out[written++] = src.at(pos++);
+      for (int i = 0; i <= n && !sink.full(); ++i) sink.put(src.at(pos++));
       // A clipped literal run still consumes its bytes; nothing follows it anyway.
     } else if (n != -128) {
       const std::uint8_t value = src.at(pos++);
-      for (int i = 0; i <= -n && written < size; ++i) out[written++] = value;
+      for (int i = 0; i <= -n && !sink.full(); ++i) sink.put(value);
     }
     // Past the end of the data every control byte reads 0 (copy one 0 byte): the rest of the
     // picture comes out as colour 0, one step per byte. Finish that at once.
-    if (pos >= src.length && written < size) {
-      std::memset(out + written, 0, static_cast<std::size_t>(size - written));
-      written = size;
-    }
+    if (pos >= src.length && !sink.full()) sink.fill_rest();
   }
 }
 
 // A stored (compression 0) body: the bytes as they are, 0 past the end of the data.
-void copy_stored_body(const byte_source& src, std::size_t pos, std::uint8_t* out, std::uint64_t size) {
-  for (std::uint64_t i = 0; i < size; ++i) out[i] = src.at(pos + i);
+void copy_stored_body(const byte_source& src, std::size_t pos, body_sink& sink) {
+  while (!sink.full()) sink.put(src.at(pos++));
+}
+
+// True when the picture's CAMG chunk (display mode, in front of the body) asks for hold-and-modify:
+// its pixels are colour changes, not palette indices, which no caller of the engine can show.
+// Only a CAMG tag in front of the body counts (the body's bytes can spell anything).
+bool is_ham_picture(const byte_source& src) {
+  constexpr std::uint32_t CAMG_HAM = 0x800;
+  const std::ptrdiff_t body = find_tag(src, "BODY", 0, CHUNK_LAST_OFFSET);
+  const std::ptrdiff_t camg =
+      find_tag(src, "CAMG", 0, body < 0 ? CHUNK_LAST_OFFSET : static_cast<std::size_t>(body));
+  if (camg < 0) return false;
+  const std::size_t mode = static_cast<std::size_t>(camg) + CHUNK_DATA_OFFSET;
+  return (read_u16_be(src, mode + 2) & CAMG_HAM) != 0;
 }
 
 }  // namespace
@@ -123,11 +158,16 @@ std::int32_t decode_picture(const std::uint8_t* data, std::size_t length, std::u
   picture_planes = src.at(header + 8);
   picture_is_pbm = pbm ? 1 : 0;
   const bool stored_body = src.at(header + 10) == 0;  // BMHD compression 0: no ByteRun1
+  const bool has_mask_plane = !pbm && src.at(header + 9) == 1;  // BMHD masking 1: a mask plane
 
   // Bit planes beyond eight have no place in a palette index, and their bodies would not fit the
   // buffers a caller sizes by width x height.
   if (picture_planes > MAX_PLANES) {
     picture_status = "Too many planes.";
+    return FAILURE;
+  }
+  if (!pbm && is_ham_picture(src)) {
+    picture_status = "HAM pictures are not supported.";
     return FAILURE;
   }
   if (!pixels) {
@@ -159,10 +199,15 @@ std::int32_t decode_picture(const std::uint8_t* data, std::size_t length, std::u
     return FAILURE;
   }
   const std::size_t body_data = static_cast<std::size_t>(body) + CHUNK_DATA_OFFSET;
+  body_sink sink{pixels, size};
+  if (has_mask_plane) {
+    sink.line_bytes = static_cast<std::uint64_t>(static_cast<std::uint32_t>(picture_planes)) * ilbm_row_bytes(picture_width);
+    sink.mask_bytes = ilbm_row_bytes(picture_width);
+  }
   if (stored_body) {
-    copy_stored_body(src, body_data, pixels, size);
+    copy_stored_body(src, body_data, sink);
   } else {
-    unpack_byterun1(src, body_data, pixels, size);
+    unpack_byterun1(src, body_data, sink);
   }
   picture_status = "Picture loaded ok.";
   return SUCCESS;

@@ -2,6 +2,7 @@
 // PPM or an RGB PNG (by OUT's extension) in the picture's palette (each 6-bit component v written
 // as (v << 2) | (v >> 4)).
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -14,16 +15,10 @@
 namespace tool {
 namespace {
 
-bool read_file(const char* path, std::vector<std::uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return false;
-  std::uint8_t chunk[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  const bool ok = !std::ferror(file);
-  std::fclose(file);
-  return ok;
-}
+// A picture whose unpacked body or one-byte-per-pixel image would pass this is refused before
+// anything is allocated: no IFF picture a user means to look at is that large, and a damaged
+// header claiming 65535 x 65535 pixels should not cost gigabytes.
+constexpr std::uint64_t MAX_PICTURE_BYTES = 64u << 20;
 
 // A palette entry's 6-bit component as 8 bits.
 std::uint8_t component(const std::uint8_t* palette, std::uint8_t index, int c) {
@@ -72,8 +67,9 @@ int run_picture(int argc, char** argv) {
     return usage_error("picture", "OUT " + cli::quoted(operands[1]) + " must end in .png or .ppm");
   const char* path = operands[0].c_str();
   std::vector<std::uint8_t> data;
-  if (!read_file(path, data)) {
-    std::fprintf(stderr, "retrace-tool picture: %s: cannot read the file\n", path);
+  std::string error;
+  if (!tool::read_input_file(path, data, error)) {
+    std::fprintf(stderr, "retrace-tool picture: %s\n", error.c_str());
     return 1;
   }
   if (!decode_picture(data.data(), data.size(), nullptr, nullptr, 0)) {
@@ -83,6 +79,17 @@ int run_picture(int argc, char** argv) {
   const std::uint64_t size = picture_unpacked_size();
   const int width = picture_width;
   const int height = picture_height;
+  const std::uint64_t pixel_count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  if (pixel_count == 0 || size == 0) {
+    std::fprintf(stderr, "retrace-tool picture: %s: an empty picture (%d x %d pixels, %d planes): nothing to write\n",
+                 path, width, height, picture_planes);
+    return 1;
+  }
+  if (size > MAX_PICTURE_BYTES || pixel_count > MAX_PICTURE_BYTES) {
+    std::fprintf(stderr, "retrace-tool picture: %s: %d x %d pixels is larger than the tool decodes (64 MB)\n", path,
+                 width, height);
+    return 1;
+  }
   std::vector<std::uint8_t> body(static_cast<std::size_t>(size));
   std::uint8_t palette[768] = {};
   if (!decode_picture(data.data(), data.size(), body.data(), palette, body.size())) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <algorithm>
+#include <new>
 
 #include "tools/tool.h"
 
@@ -174,5 +175,12 @@ int main(int argc, char** argv) {
   if (!command) return cli::usage_error("retrace-tool", "unknown command " + cli::quoted(operands[0]));
   // The command's own arguments start at its name.
   const int first = argc - static_cast<int>(operands.size());
-  return command->run(argc - first, argv + first);
+  // Memory that runs out anywhere in a command ends it with a plain message, not an abort.
+  try {
+    return command->run(argc - first, argv + first);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "retrace-tool %s: out of memory\n", command->name);
+    return 1;
+  }
+}
 }

@@ -54,4 +54,9 @@ int usage_error(const char* command, const std::string& message);
 // Writes bytes to a file; on failure prints why to stderr and returns false.
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+// Reads an input file whole. Only a regular file of at most MAX_INPUT_BYTES is read (a
+// directory, a device or a pipe is refused); false with `error` saying why in plain words.
+inline constexpr std::uint64_t MAX_INPUT_BYTES = 256u << 20;
+bool read_input_file(const char* path, std::vector<std::uint8_t>& bytes, std::string& error);
+
 }  // namespace tool

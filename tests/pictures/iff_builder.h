@@ -24,13 +24,13 @@ inline void put_text(bytes& out, const char* text) {
 }
 
 // BMHD data: width, height, planes, masking, compression (1 ByteRun1, 0 stored).
-inline bytes bmhd(unsigned width, unsigned height, unsigned planes, unsigned compression = 1) {
+inline bytes bmhd(unsigned width, unsigned height, unsigned planes, unsigned compression = 1, unsigned masking = 0) {
   bytes b;
   put_u16(b, width);
   put_u16(b, height);
   put_u32(b, 0);
   b.push_back(static_cast<std::uint8_t>(planes));
-  b.push_back(0);
+  b.push_back(static_cast<std::uint8_t>(masking));
   b.push_back(static_cast<std::uint8_t>(compression));
   b.push_back(0);
   put_u16(b, 0);

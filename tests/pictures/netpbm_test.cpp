@@ -3,6 +3,7 @@
 // ilbmtoppm, and the data set's pictures through `retrace-tool picture`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -215,6 +216,89 @@ TEST_F(Netpbm, DataSetPicturesMatchIlbmtoppmExactly) {
       colours.insert(std::uint32_t{ours.rgb[i]} << 16 | std::uint32_t{ours.rgb[i + 1]} << 8 | ours.rgb[i + 2]);
     EXPECT_GT(colours.size(), 128u);
   }
+}
+
+// A 17 x 9 picture of 3 planes with a mask plane (BMHD masking 1) behind each row's planes, every
+// plane row padded to 4 bytes; the mask's bits are the opposite of plane 0's, so reading the
+// mask as picture data shows at once. Packed or stored.
+bytes masked_picture(unsigned compression) {
+  constexpr unsigned WIDTH = 17, HEIGHT = 9, PLANES = 3, ROW = 4;
+  bytes body;
+  for (unsigned y = 0; y < HEIGHT; ++y) {
+    for (unsigned k = 0; k <= PLANES; ++k) {
+      bytes row;
+      for (unsigned b = 0; b < ROW; ++b) {
+        const auto plane0 = static_cast<std::uint8_t>(0x5A ^ (y * 29 + b * 7));
+        row.push_back(k == PLANES ? static_cast<std::uint8_t>(~plane0)
+                      : k == 0    ? plane0
+                                  : static_cast<std::uint8_t>(y * 17 + b * 5 + k * 77));
+      }
+      // Each plane row packed on its own, as the IFF standard has it (ilbmtoppm insists).
+      const bytes stored = compression ? pictest::pack_literal(row) : row;
+      body.insert(body.end(), stored.begin(), stored.end());
+    }
+  }
+  return pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(WIDTH, HEIGHT, PLANES, compression, 1)},
+                                    {"CMAP", pictest::test_cmap()},
+                                    {"BODY", body}});
+}
+
+TEST_F(Netpbm, MaskPlaneIsSteppedOverAsIlbmtoppmDoes) {
+  if (!have_program("ilbmtoppm")) GTEST_SKIP() << "netpbm's ilbmtoppm is not installed";
+  for (const unsigned compression : {1u, 0u}) {
+    SCOPED_TRACE("compression " + std::to_string(compression));
+    ASSERT_TRUE(pictest::write_bytes(path("masked.lbm"), masked_picture(compression)));
+    ASSERT_EQ(run("ilbmtoppm " + path("masked.lbm") + " >" + path("ref.ppm") + " 2>/dev/null"), 0);
+    ppm reference;
+    ASSERT_TRUE(parse_ppm(pictest::read_bytes(path("ref.ppm")), reference));
+    const ppm decoded = decode_to_rgb(pictest::read_bytes(path("masked.lbm")));
+    EXPECT_STREQ(picture_status, "Picture loaded ok.");
+    EXPECT_EQ(differing_pixels(decoded, reference), 0);
+  }
+}
+
+// Pictures the tool refuses with a text of its own and status 1, leaving no output file.
+TEST_F(Netpbm, PictureToolRefusesHamEmptyAndHugePictures) {
+  const std::string tool = RETRACE_TOOL_EXE;
+  bytes camg_ham;
+  pictest::put_u32(camg_ham, 0x800);
+  bytes huge_bmhd = pictest::bmhd(65535, 65535, 8);
+  struct refused {
+    const char* name;
+    bytes file;
+    const char* message;
+  };
+  const std::vector<refused> cases = {
+      {"ham6.lbm",
+       pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(16, 2, 6)}, {"CAMG", camg_ham}, {"CMAP", pictest::test_cmap()},
+                                  {"BODY", bytes(16 * 2, 0)}}),
+       "HAM pictures are not supported."},
+      {"noplanes.lbm",
+       pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(16, 2, 0)}, {"CMAP", pictest::test_cmap()}, {"BODY", {}}}),
+       "an empty picture"},
+      {"cmaponly.lbm", pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(0, 0, 0)}, {"CMAP", pictest::test_cmap()}}),
+       "an empty picture"},
+      {"nobody.lbm", pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(16, 2, 4)}, {"CMAP", pictest::test_cmap()}}),
+       "BODY not found."},
+      {"huge.lbm", pictest::iff_file("ILBM", {{"BMHD", huge_bmhd}, {"CMAP", bytes(6, 0)}, {"BODY", bytes(8, 0)}}),
+       "larger than the tool decodes"},
+      {"huge-pbm.lbm", pictest::iff_file("PBM ", {{"BMHD", pictest::bmhd(20000, 20000, 8)}, {"BODY", bytes(8, 0)}}),
+       "larger than the tool decodes"},
+  };
+  for (const refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(pictest::write_bytes(path(c.name), c.file));
+    EXPECT_EQ(run(tool + " picture " + path(c.name) + " " + path("out.ppm") + " 2>" + path("err.txt")), 1);
+    const bytes err = pictest::read_bytes(path("err.txt"));
+    const std::string message(err.begin(), err.end());
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    EXPECT_FALSE(fs::exists(path("out.ppm")));
+  }
+  // The directory and the device are no pictures either.
+  EXPECT_EQ(run(tool + " picture " + dir_.string() + " " + path("out.ppm") + " 2>/dev/null"), 1);
+  EXPECT_EQ(run(tool + " picture /dev/zero " + path("out.ppm") + " 2>/dev/null"), 1);
+  EXPECT_FALSE(fs::exists(path("out.ppm")));
 }
 
 TEST_F(Netpbm, PictureToolReportsRefusedPicturesAndUsage) {
