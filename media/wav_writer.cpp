@@ -50,6 +50,7 @@ bool WavWriter::open(const std::string& path, std::string& error) {
   make_header(header, 0);
   failed_ = std::fwrite(header, 1, HEADER_BYTES, file_) != HEADER_BYTES;
   frames_written_ = 0;
+  frame_limit_ = UINT64_MAX;
   buffer_.resize(BUFFER_BYTES);
   buffered_ = 0;
   rate_ = 0;
@@ -58,6 +59,7 @@ bool WavWriter::open(const std::string& path, std::string& error) {
 }
 
 void WavWriter::emit(std::int32_t left, std::int32_t right) {
+  if (frames_written_ >= frame_limit_) return;
   std::uint8_t* bytes = buffer_.data() + buffered_;
   put_u16(bytes, static_cast<std::uint16_t>(static_cast<std::int16_t>(left)));
   put_u16(bytes + 2, static_cast<std::uint16_t>(static_cast<std::int16_t>(right)));
@@ -68,6 +70,7 @@ void WavWriter::emit(std::int32_t left, std::int32_t right) {
 
 // `frames` interleaved frames into the file's buffer, as emit would put them one by one.
 void WavWriter::copy_frames(const std::int16_t* stereo, std::size_t frames) {
+  if (frames > frame_limit_ - frames_written_) frames = static_cast<std::size_t>(frame_limit_ - frames_written_);
   while (frames > 0) {
     const std::size_t room = (buffer_.size() - buffered_) / 4;
     const std::size_t n = frames < room ? frames : room;

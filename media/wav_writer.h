@@ -35,6 +35,9 @@ class WavWriter {
   bool finish();
 
   std::uint64_t frames_written() const { return frames_written_; }
+  // The file ends after `frames` output frames: what comes later is dropped (a render of exactly
+  // so many seconds).
+  void set_frame_limit(std::uint64_t frames) { frame_limit_ = frames; }
 
  private:
   void begin_segment(int rate_hz);
@@ -48,6 +51,7 @@ class WavWriter {
   std::size_t buffered_ = 0;
   bool failed_ = false;
   std::uint64_t frames_written_ = 0;
+  std::uint64_t frame_limit_ = UINT64_MAX;
 
   // Time within the current run of one input rate, in units of 1 / (44100 * rate) s: input frame
   // j lies at j * 44100, output frames are rate apart.

@@ -22,20 +22,11 @@
 namespace tool {
 namespace {
 
-constexpr double TICKS_PER_SECOND = 70.0863;
-
 bool read_file(const char* path, std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    std::fprintf(stderr, "retrace-tool mod: cannot read %s: %s\n", path, std::strerror(errno));
-    return false;
-  }
-  bytes.clear();
-  std::uint8_t buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  std::fclose(f);
-  return true;
+  std::string error;
+  if (tool::read_input_file(path, bytes, error)) return true;
+  std::fprintf(stderr, "retrace-tool mod: %s\n", error.c_str());
+  return false;
 }
 
 // Loads the module without a card (music_on 0): the patterns are converted, nothing is uploaded.
@@ -117,29 +108,45 @@ int run_dump(const char* path, long ticks) {
   return 0;
 }
 
-// The host side of a render: the card's samples into the WAV file, nothing else kept.
+// The host side of a render: the card's samples into the WAV file from the player's first tick
+// on (what the card played while the samples were uploaded is no part of the song).
 class WavHost : public pc::HostSink {
  public:
   explicit WavHost(media::WavWriter& wav) : wav_(wav) {}
-  void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override { wav_.add(stereo, rate_hz); }
+  void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override {
+    if (keeping_) wav_.add(stereo, rate_hz);
+  }
   bool wants_pixels() const override { return false; }
+  void start_keeping() { keeping_ = true; }
+  bool keeping() const { return keeping_; }
 
  private:
   media::WavWriter& wav_;
+  bool keeping_ = false;
 };
+
+// The render's first tick: the card hands over what it has played up to this instant, which is
+// dropped, and the WAV file starts here. Then the player's tick as always.
+pc::Gf1* render_card = nullptr;
+WavHost* render_host = nullptr;
+pc::picoseconds render_start = 0;
+void first_tick_starts_the_wav() {
+  if (!render_host->keeping()) {
+    render_card->flush();
+    render_host->start_keeping();
+    render_start = pc::Machine::current()->now();
+  }
+  player_tick();
+}
 
 // Plays the module as the demo does: card found and started, player reset, module loaded, the
 // 256-colour mode and the retrace timer with the player's two hooks; then the machine halts until
-// the ticks are done.
+// the card has played `seconds` from the first tick. The WAV file is made only for a module the
+// loader takes, and holds exactly seconds x 44100 frames.
 int run_render(const char* path, const char* out_path, double seconds) {
   std::vector<std::uint8_t> bytes;
   if (!read_file(path, bytes)) return 1;
   media::WavWriter wav;
-  std::string error;
-  if (!wav.open(out_path, error)) {
-    std::fprintf(stderr, "retrace-tool mod: %s\n", error.c_str());
-    return 1;
-  }
   WavHost sink(wav);
   pc::Machine machine;
   machine.make_current();
@@ -158,16 +165,31 @@ int run_render(const char* path, const char* out_path, double seconds) {
     std::fprintf(stderr, "retrace-tool mod: %s: %s\n", path, module_error);
     return 1;
   }
+  std::string error;
+  if (!wav.open(out_path, error)) {
+    std::fprintf(stderr, "retrace-tool mod: %s\n", error.c_str());
+    return 1;
+  }
+  const auto frames = static_cast<std::uint64_t>(seconds * media::WavWriter::RATE_HZ + 0.5);
+  wav.set_frame_limit(frames);
+  render_card = &card;
+  render_host = &sink;
   set_video_mode(0x13);
-  timer_hooks[1] = player_tick;
+  timer_hooks[1] = first_tick_starts_the_wav;
   timer_hooks[2] = gus_voice_update;
   set_screen_format(320, 200, 8);
   open_display(0, 8);
-  const std::int32_t ticks = static_cast<std::int32_t>(seconds * TICKS_PER_SECOND);
-  while (tick_count.load() < ticks) pc::halt();
+  // The resampler needs the card's next frame behind each output frame: a few milliseconds more
+  // than asked are played, then cut at the limit.
+  const auto length = static_cast<pc::picoseconds>(seconds * static_cast<double>(pc::PS_PER_SECOND));
+  while (!sink.keeping() || machine.now() < render_start + length + 5 * pc::PS_PER_MS) pc::halt();
+  card.flush();
+  while (wav.frames_written() < frames) {
+    pc::halt();
+    card.flush();
+  }
   close_display();
   gus_reset();
-  card.flush();
   machine.set_host(nullptr);
   if (!wav.finish()) {
     std::fprintf(stderr, "retrace-tool mod: cannot write %s\n", out_path);
