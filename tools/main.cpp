@@ -183,4 +183,3 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
-}

@@ -352,6 +352,27 @@ TEST_F(LoaderTest, LoadMeshFileTellsTheFormatsApart) {
   EXPECT_EQ(world.count, 4);
 }
 
+TEST_F(LoaderTest, ObjectListOf0x4D4DRecordsIsNoStudioFile) {
+  // 19789 records start the file with the 3D Studio id; the list still loads, and a damaged 3D
+  // Studio file read as a list fails on its first record.
+  std::vector<list_object> objects;
+  for (std::uint16_t i = 0; i < 0x4D4D; ++i) objects.push_back({i, "r", 1, {{i, 0, 0}}, {}, {}, 0, {}, {}});
+  const bytes list = object_list(objects);
+  ASSERT_EQ(list.data[0] | list.data[1] << 8, 0x4D4D);
+  scene big{};
+  ASSERT_EQ(init_scene(&big), 0);
+  EXPECT_EQ(load_mesh_file(dir.write("many.lst", list.data).c_str(), &big), 0);
+  EXPECT_EQ(big.count, 0x4D4D);
+  destroy_scene_objects(&big);
+  release_scene(&big);
+
+  bytes damaged = two_meshes_and_a_camera();
+  damaged.data.resize(40);
+  damaged.data[2] = 0x20;  // a main length the editor chunk overruns
+  EXPECT_EQ(load_mesh_file(dir.write("damaged.3ds", damaged.data).c_str(), &world), 1);
+  EXPECT_EQ(world.count, 0);
+}
+
 TEST_F(LoaderTest, CameraReaderTakesTheNthCamera) {
   bytes editor;
   editor.append(named_object("mesh", mesh_chunk({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {})));
