@@ -105,7 +105,6 @@ int run_picture(int argc, char** argv) {
   }
   const std::string& out = operands[1];
   if (format == Format::ppm) return write_file(out, make_ppm(chunky, palette, width, height)) ? 0 : 1;
-  std::string error;
   if (!host::write_png(out, make_image(chunky, palette, width, height), error)) {
     std::fprintf(stderr, "retrace-tool picture: %s\n", error.c_str());
     return 1;
