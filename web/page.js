@@ -235,7 +235,12 @@
     const mod = await createRetrace({
       host,
       print: (t) => console.log(t),
-      printErr: (t) => console.warn(t),
+      // What the machine says on its error stream (a bad key script, a file the program could
+      // not open) is shown under the picture too.
+      printErr: (t) => {
+        console.warn(t);
+        statusLine.textContent = t;
+      },
       instantiateWasm: (imports, receive) => {
         WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm));
         return {};
@@ -254,7 +259,7 @@
     stopButton.disabled = true;
     startOverlay.hidden = true;
     endOverlay.hidden = false;
-    statusLine.textContent = `the program ended with status ${state.status}`;
+    if (state.status !== 0 || !statusLine.textContent) statusLine.textContent = `the program ended with status ${state.status}`;
   }
 
   async function allowStart() {

@@ -238,8 +238,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_run(int program, int test, const char* k
   std::vector<host::KeyEvent> events;
   std::string error;
   if (!host::parse_key_script(keys ? keys : "", events, error)) {
-    const std::string message = "retrace: bad value for --keys: " + error + "\n";
-    js_finished(2, message.c_str(), static_cast<int>(message.size()), "", "");
+    // As the native program: said on the error stream, nothing from the program, status 2.
+    std::fprintf(stderr, "retrace: bad value for --keys: %s\n", error.c_str());
+    js_finished(2, "", 0, "", "");
     return 2;
   }
   pc::Machine machine;

@@ -21,7 +21,7 @@ function assertSameRun(web, native) {
   assert.equal(web.frames.length, native.frames.length, 'scan-out count');
   for (let i = 0; i < native.frames.length; ++i) assert.equal(web.frames[i], native.frames[i], `scan-out ${i}`);
   assert.equal(web.console, native.console);
-  assert.equal(web.wav, native.wav);
+  if (native.frames.length > 0) assert.equal(web.wav, native.wav);
 }
 
 const RUNS = [
@@ -36,14 +36,17 @@ const RUNS = [
     args: ['--keys', '700-760:right, 800:a, 900:+z, 940:-z, 1000-1040:up, 1200:esc'],
   },
   { name: 'the gallery', query: 'test&gallery', args: ['--gallery'] },
+  // A script that cannot be read: status 2 and nothing from the program, as natively.
+  { name: 'a bad key script', query: 'test&keys=400%3Anosuchkey', args: ['--keys', '400:nosuchkey'], status: 2 },
 ];
 
 for (const run of RUNS) {
   test(`test mode equals the native run: ${run.name}`, async () => {
     const [web, native] = await Promise.all([runTestMode(browser, `${server.url}index.html?${run.query}`),
                                              runNative(run.args)]);
-    assert.equal(native.exitStatus, 0, native.stderr);
+    assert.equal(native.exitStatus, run.status || 0, native.stderr);
     assertSameRun(web, native);
+    if (native.frames.length === 0) return;
     const seconds = (web.timings.runEndMs - web.timings.runStartMs) / 1000;
     const shown = native.frames.length / 70.0863;
     console.log(`# ${run.name}: ${web.frames.length} scan-outs, ${shown.toFixed(1)} s of show in ` +

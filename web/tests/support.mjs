@@ -99,9 +99,10 @@ export async function runNative(args, dataDir = path.join(nativeBuild, 'data')) 
       status, stdout: Buffer.concat(out).toString('latin1'), stderr: Buffer.concat(err).toString('latin1'),
     }));
   });
-  const frames = fs.readFileSync(hashes, 'latin1').split('\n').filter((l) => l.length > 0);
-  const samples = fs.readFileSync(wav).subarray(44);
-  const hash = spawnSync('sha256sum', [], { input: samples, encoding: 'latin1' }).stdout.split(' ')[0];
+  // A run refused before the machine starts (a bad option) leaves no files.
+  const frames = fs.existsSync(hashes) ? fs.readFileSync(hashes, 'latin1').split('\n').filter((l) => l.length > 0) : [];
+  const samples = fs.existsSync(wav) ? fs.readFileSync(wav).subarray(44) : null;
+  const hash = samples ? spawnSync('sha256sum', [], { input: samples, encoding: 'latin1' }).stdout.split(' ')[0] : '';
   fs.rmSync(dir, { recursive: true, force: true });
   return { exitStatus: run.status, console: run.stdout, frames, wav: hash, stderr: run.stderr };
 }
