@@ -110,6 +110,11 @@ class PageHost : public pc::HostSink {
     console.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     js_console(bytes.data(), static_cast<int>(bytes.size()));
   }
+  // Said on the error stream, which the page shows under the picture.
+  void data_file_missing(const std::string& name, const std::string& reason) override {
+    std::fprintf(stderr, "retrace: the program could not open \"%s\" from the site's data/ (%s)\n", name.c_str(),
+                 reason.c_str());
+  }
   void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override {
     if (test_mode_) {
       wav.add(stereo, rate_hz);

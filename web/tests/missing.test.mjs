@@ -21,6 +21,9 @@ test('a missing duck3.dat: the native message, and the scene runs on with the ot
     assert.equal(web.console, native.console);
     assert.deepEqual(web.frames, native.frames);
     assert.equal(web.wav, native.wav);
+    // The machine's own line about the file, shown on the page as natively on stderr.
+    assert.match(native.stderr, /could not open "duck3\.dat"/);
+    assert.match(web.statusLine, /could not open "duck3\.dat" from the site's data\/ \(not found\)/);
     // Still the whole run: the ring scene plays to its end without the duck.
     assert.ok(native.frames.length > 3000, `${native.frames.length} scan-outs`);
   } finally {

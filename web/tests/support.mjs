@@ -69,6 +69,7 @@ export async function runTestMode(browser, url) {
   await page.waitForFunction('window.retraceResult', { timeout: 600_000, polling: 200 });
   const result = await page.evaluate(() => window.retraceResult);
   const timings = await page.evaluate(() => window.retraceTimings);
+  result.statusLine = await page.$eval('#status', (e) => e.textContent);
   result.errors = page.errors;
   result.timings = timings;
   await page.close();
