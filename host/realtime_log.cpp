@@ -20,6 +20,11 @@ void TimingLog::thread_cpu(const std::string& name, double seconds) {
   thread_cpu_.emplace_back(name, seconds);
 }
 
+void TimingLog::count(const std::string& name, std::uint64_t value) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  counts_.emplace_back(name, value);
+}
+
 bool TimingLog::write(const std::string& path, const AudioOut* audio, std::string& error) const {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) {
@@ -41,6 +46,8 @@ bool TimingLog::write(const std::string& path, const AudioOut* audio, std::strin
   {
     std::lock_guard<std::mutex> hold(mutex_);
     for (const auto& [name, seconds] : thread_cpu_) std::fprintf(f, "cpu_thread_%s_s %.3f\n", name.c_str(), seconds);
+    for (const auto& [name, value] : counts_)
+      std::fprintf(f, "%s %llu\n", name.c_str(), static_cast<unsigned long long>(value));
   }
   if (audio && audio->device_rate() > 0) {
     const AudioOut::Stats s = audio->stats();

@@ -2,8 +2,8 @@
 // One line per scan-out, "scanout NUMBER EMULATED_NS WALL_NS MODE" (the instant the machine's
 // clock gave the frame, the host's clock when the frame reached the host, both from the start of
 // the run, and the video mode in hex), then summary lines "NAME VALUE": the process's CPU time
-// and that of the program and interrupt threads, the sound device's rate, buffer and queue
-// figures.
+// and that of the program and interrupt threads, the bytes typed to the machine's keyboard, the
+// sound device's rate, buffer and queue figures.
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,8 @@ class TimingLog {
   // The CPU time one of the run's threads used ("program", "interrupt"), written as
   // "cpu_thread_NAME_s SECONDS".
   void thread_cpu(const std::string& name, double seconds);
+  // A count written as "NAME VALUE" (keyboard_bytes: what the machine's keyboard was typed).
+  void count(const std::string& name, std::uint64_t value);
 
  private:
   struct Entry {
@@ -39,6 +41,7 @@ class TimingLog {
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
   std::vector<std::pair<std::string, double>> thread_cpu_;
+  std::vector<std::pair<std::string, std::uint64_t>> counts_;
 };
 
 }  // namespace host

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/audio_out.h"
+#include "host/capture.h"
 #include "host/cli.h"
 #include "host/dos_session.h"
 #include "host/font.h"
@@ -113,6 +114,7 @@ class Outputs : public pc::HostSink {
   Recorder* recorder = nullptr;
   AudioOut* audio = nullptr;
   Window* window = nullptr;
+  Captures* captures = nullptr;
   Progress* progress = nullptr;
   TimingLog* timing = nullptr;
   FrameHashFile* hashes = nullptr;
@@ -123,6 +125,7 @@ class Outputs : public pc::HostSink {
     if (hashes) hashes->add(frame);
     base_.scanout(frame);
     if (recorder) recorder->frame(frame);
+    if (captures) captures->frame(frame);
     if (window) window->post_frame(frame);
     if (progress) progress->frame(frame.number + 1, frame.time);
   }
@@ -142,6 +145,7 @@ class Outputs : public pc::HostSink {
   void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override {
     base_.audio_output(stereo, rate_hz);
     if (recorder) recorder->audio(stereo, rate_hz);
+    if (captures) captures->audio(stereo, rate_hz);
     if (audio) audio->add(stereo, rate_hz);
   }
 
@@ -191,7 +195,10 @@ int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio, pc::
   program.join();
   if (audio) audio->set_pull(nullptr);
   machine.stop_realtime();
-  if (timing) timing->thread_cpu("interrupt", machine.interrupt_thread_cpu_seconds());
+  if (timing) {
+    timing->thread_cpu("interrupt", machine.interrupt_thread_cpu_seconds());
+    timing->count("keyboard_bytes", machine.keyboard().bytes_typed());
+  }
   return status;
 }
 
@@ -268,9 +275,15 @@ int run_demo(const Options& options) {
     outputs.hashes = &hashes;
   }
 
+  pc::Gf1* card = nullptr;
+  std::unique_ptr<Captures> captures;
   std::unique_ptr<Window> window;
   if (clock == Clock::window) {
-    window = std::make_unique<Window>(machine, WindowOptions{options.fullscreen, options.integer_scale, shots_dir});
+    captures = std::make_unique<Captures>(machine, shots_dir, [&card] {
+      if (card) card->flush();
+    });
+    outputs.captures = captures.get();
+    window = std::make_unique<Window>(machine, WindowOptions{options.fullscreen, options.integer_scale, captures.get()});
     std::string error;
     if (!window->open(error)) {
       std::fprintf(stderr, "retrace: cannot open the window: %s\n", error.c_str());
@@ -303,7 +316,7 @@ int run_demo(const Options& options) {
   TimingLog timing;
   if (!timing_path.empty()) outputs.timing = &timing;
 
-  pc::Gf1* card = options.gus ? &machine.install_card<pc::Gf1>(options.gus_port, options.gus_memory_kb) : nullptr;
+  card = options.gus ? &machine.install_card<pc::Gf1>(options.gus_port, options.gus_memory_kb) : nullptr;
   // Without a sound device to pull it, the interrupt thread makes the card hand over its output
   // every few milliseconds in real time (for the recording and the WAV file).
   if (card && !outputs.audio) machine.set_audio_push([card] { card->flush(); });
@@ -314,6 +327,7 @@ int run_demo(const Options& options) {
     status = clock == Clock::virtual_clock ? run_session_on_virtual_clock(machine, program_to_run)
                                            : run_in_real_time(machine, window.get(), outputs.audio, card, outputs.timing);
     if (card) card->flush();
+    if (captures) captures->stop_all();
     if (!timing_path.empty()) {
       std::string error;
       if (!timing.write(timing_path, outputs.audio, error)) std::fprintf(stderr, "retrace: %s\n", error.c_str());
@@ -322,6 +336,8 @@ int run_demo(const Options& options) {
     outputs.audio = nullptr;
     window.reset();
     outputs.window = nullptr;
+    outputs.captures = nullptr;
+    captures.reset();  // waits for videos still being encoded
     host.finish_frames();
     progress.clear();
     if (hashes.is_open()) {

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-#include "host/png_writer.h"
+#include "host/capture.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -102,13 +103,29 @@ bool display_available(std::string& why) {
   return true;
 }
 
+// With integer_scale: whole factors per axis, kx x ky, whose picture fits. Of those, the ones
+// whose picture is 4:3 if any (320x200 at 5x6 is 1600x1200), else the ones nearest to 4:3 (by
+// the ratio of the aspects, so that too wide and too tall weigh alike: 720x400 has no 4:3
+// factors below 20x27); among equals the largest picture.
 Placement place_picture(int frame_w, int frame_h, int win_w, int win_h, bool integer_scale) {
   if (frame_w <= 0 || frame_h <= 0 || win_w <= 0 || win_h <= 0) return {0, 0, std::max(win_w, 0), std::max(win_h, 0)};
   int w, h;
   if (integer_scale) {
-    const int k = std::max(1, std::min(win_w / frame_w, win_h / frame_h));
-    w = frame_w * k;
-    h = frame_h * k;
+    int best_x = 1, best_y = 1;
+    double best_score = -1;
+    for (int kx = 1; kx <= std::max(1, win_w / frame_w); ++kx)
+      for (int ky = 1; ky <= std::max(1, win_h / frame_h); ++ky) {
+        const std::int64_t pw = std::int64_t{kx} * frame_w, ph = std::int64_t{ky} * frame_h;
+        const double score = pw * 3 == ph * 4 ? 0.0 : std::abs(std::log(static_cast<double>(pw * 3) / static_cast<double>(ph * 4)));
+        const bool larger = pw * ph > std::int64_t{best_x} * frame_w * best_y * frame_h;
+        if (best_score < 0 || score < best_score - 1e-12 || (score <= best_score + 1e-12 && larger)) {
+          best_score = score;
+          best_x = kx;
+          best_y = ky;
+        }
+      }
+    w = frame_w * best_x;
+    h = frame_h * best_y;
   } else if (std::int64_t{win_w} * 3 > std::int64_t{win_h} * 4) {  // wider than 4:3: bars left and right
     h = win_h;
     w = win_h * 4 / 3;
@@ -204,24 +221,41 @@ void Window::send_key(std::uint8_t code, bool pressed, bool extended) {
 
 void Window::handle_key(int sdl_scancode, int modifiers, bool pressed, bool repeat, bool lingering, bool& key_pressed) {
   if (repeat) return;  // the window keeps its own typematic
-  if (pressed && sdl_scancode == SDL_SCANCODE_RETURN && (modifiers & KMOD_ALT)) {
-    toggle_fullscreen();
-    return;
-  }
-  if (pressed && sdl_scancode == SDL_SCANCODE_F5 && (modifiers & KMOD_CTRL)) {
-    save_screenshot();
+  const HotkeyFilter::Result r = hotkeys_.key(sdl_scancode, modifiers, pressed, false, ticks_ms());
+  if (r.hotkey) {
+    carry_out(*r.hotkey);
     return;
   }
   if (lingering) {
     if (pressed) key_pressed = true;
     return;
   }
-  std::uint8_t code;
-  bool extended;
-  if (!set1_code_of(sdl_scancode, code, extended)) return;
-  send_key(code, pressed, extended);
-  if (pressed) typematic_.press({code, extended}, ticks_ms());
-  else typematic_.release({code, extended});
+  send_keys(r.keys);
+}
+
+void Window::send_keys(const std::vector<MachineKey>& keys) {
+  for (const MachineKey& k : keys) {
+    send_key(k.code, k.pressed, k.extended);
+    if (k.pressed) typematic_.press({k.code, k.extended}, ticks_ms());
+    else typematic_.release({k.code, k.extended});
+  }
+}
+
+void Window::carry_out(Hotkey hotkey) {
+  switch (hotkey) {
+    case Hotkey::fullscreen: toggle_fullscreen(); break;
+    case Hotkey::screenshot:
+      if (options_.captures) options_.captures->screenshot(shown_);
+      break;
+    case Hotkey::video_capture:
+    case Hotkey::sound_capture:
+      if (!options_.captures) break;
+      if (hotkey == Hotkey::video_capture) options_.captures->toggle_video();
+      else options_.captures->toggle_sound();
+      SDL_SetWindowTitle(window_, options_.captures->recording() ? "retrace (recording)" : "retrace");
+      break;
+    default: break;
+  }
 }
 
 // Handles what SDL has queued; false once the window has been closed.
@@ -241,8 +275,10 @@ bool Window::handle_events(bool lingering, bool& key_pressed) {
       default: break;
     }
   }
-  if (!lingering)
+  if (!lingering) {
+    send_keys(hotkeys_.due(ticks_ms()));
     if (auto k = typematic_.due(ticks_ms())) send_key(k->code, true, k->extended);
+  }
   return !closed_;
 }
 
@@ -282,23 +318,6 @@ void Window::toggle_fullscreen() {
   const bool on = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
   SDL_SetWindowFullscreen(window_, on ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   draw();
-}
-
-// The picture on screen now, at its own size, as retrace-NNN.png in the screenshot directory
-// (the first number not yet taken).
-void Window::save_screenshot() {
-  if (shown_.width <= 0) return;
-  namespace fs = std::filesystem;
-  const fs::path dir = options_.shots_dir.empty() ? fs::current_path() : fs::path(options_.shots_dir);
-  fs::path path;
-  do {
-    char name[32];
-    std::snprintf(name, sizeof name, "retrace-%03d.png", ++shots_taken_);
-    path = dir / name;
-  } while (fs::exists(path) && shots_taken_ < 100000);
-  std::string error;
-  if (write_png(path.string(), shown_, error)) std::fprintf(stderr, "retrace: screenshot saved to %s\n", path.c_str());
-  else std::fprintf(stderr, "retrace: screenshot not saved: %s\n", error.c_str());
 }
 
 bool Window::run(const std::atomic<bool>& program_ended) {

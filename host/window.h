@@ -2,11 +2,14 @@
 //
 // - The picture: every scan-out goes into an ARGB streaming texture of its own size (320x200
 //   in mode 13h, 720x400 in text mode) and is drawn nearest-neighbour, 4:3 and letterboxed in a
-//   resizable window, or with integer_scale as the largest whole multiple with square pixels.
-//   Alt+Enter switches desktop fullscreen on and off; Ctrl+F5 saves the picture shown as a PNG.
+//   resizable window, or with integer_scale by whole factors per axis that keep it 4:3.
+//   Alt+Enter switches desktop fullscreen on and off; Ctrl+F5 saves the picture shown, Ctrl+F7
+//   (or Ctrl+Alt+F5) and Ctrl+F6 start and stop a video and a sound recording (capture.h); the
+//   title says "recording" while one runs.
 // - The keys: set-1 scan codes (0xE0 before the grey keys) to the machine's keyboard, each press
 //   repeated by the window's own typematic (after 500 ms, 10 a second) while it is the last key
-//   held, as a PC keyboard does. Alt+Enter and Ctrl+F5 stay with the window.
+//   held, as a PC keyboard does. The window's own combinations (Alt+Enter, Ctrl+F5, ...) never
+//   reach the machine, not even their Ctrl or Alt (see hotkeys.h).
 // - Closing the window asks the machine to stop (the program ends with status 0).
 //
 // Scan-outs come from the machine's interrupt thread (post_frame); everything else runs on the
@@ -19,7 +22,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "host/hotkeys.h"
 #include "pc/host_sink.h"
 
 struct SDL_Window;
@@ -32,10 +37,12 @@ class Machine;
 
 namespace host {
 
+class Captures;
+
 struct WindowOptions {
   bool fullscreen = false;
   bool integer_scale = false;
-  std::string shots_dir;  // where Ctrl+F5 saves its pictures
+  Captures* captures = nullptr;  // the screenshots and recordings the keys start
 };
 
 // True when SDL can open a real window here. When only its offscreen or dummy video driver (or
@@ -46,7 +53,7 @@ struct Placement {
   int x, y, w, h;
 };
 // Where a frame_w x frame_h picture goes in a window of win_w x win_h: the largest 4:3 area,
-// centred; with integer_scale the largest whole multiple of the picture (at least 1), centred.
+// centred; with integer_scale whole factors per axis, 4:3 where they can be (see window.cpp).
 Placement place_picture(int frame_w, int frame_h, int win_w, int win_h, bool integer_scale);
 
 // The set-1 press code of an SDL scan code, and whether the key sends the 0xE0 prefix.
@@ -101,10 +108,11 @@ class Window {
   bool handle_events(bool lingering, bool& key_pressed);
   void handle_key(int sdl_scancode, int modifiers, bool pressed, bool repeat, bool lingering, bool& key_pressed);
   void send_key(std::uint8_t code, bool pressed, bool extended);
+  void send_keys(const std::vector<MachineKey>& keys);
+  void carry_out(Hotkey hotkey);
   void show_latest();
   void draw();
   void toggle_fullscreen();
-  void save_screenshot();
 
   pc::Machine& machine_;
   WindowOptions options_;
@@ -122,7 +130,7 @@ class Window {
   std::uint64_t frames_shown_ = 0;
   bool closed_ = false;
   Typematic typematic_;
-  int shots_taken_ = 0;
+  HotkeyFilter hotkeys_;
 };
 
 }  // namespace host

@@ -29,11 +29,13 @@ void Keyboard::attach(PortBus& bus) {
 
 void Keyboard::type_bytes(std::span<const std::uint8_t> bytes) {
   for (std::uint8_t b : bytes) queue_.push_back(b);
+  bytes_typed_ += bytes.size();
 }
 
 void Keyboard::key_event(std::uint8_t code, bool pressed, bool extended) {
   if (extended) queue_.push_back(0xE0);
   queue_.push_back(static_cast<std::uint8_t>((code & 0x7F) | (pressed ? 0 : 0x80)));
+  bytes_typed_ += extended ? 2 : 1;
 }
 
 picoseconds Keyboard::next_event() const {

@@ -39,6 +39,8 @@ class Keyboard : public Device {
   std::uint8_t read_port_b() const { return port_b_; }
   void write_port_b(std::uint8_t value) { port_b_ = value; }
   bool queue_empty() const { return queue_.empty() && !output_full_; }
+  // Bytes the host has typed since the machine started (for measurements and tests).
+  std::uint64_t bytes_typed() const { return bytes_typed_; }
 
  private:
   DeviceContext& context_;
@@ -47,6 +49,7 @@ class Keyboard : public Device {
   bool output_full_ = false;
   picoseconds earliest_next_ = 0;
   std::uint8_t port_b_ = 0;
+  std::uint64_t bytes_typed_ = 0;
 };
 
 }  // namespace pc

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/audio_out_resampler.h"
+#include "host/capture.h"
 #include "host/progress.h"
 #include "host/window.h"
 
@@ -27,8 +28,12 @@ TEST(PlacePicture, FillsTheLargest43AreaCentredAndKeepsWholeMultiplesWhenAsked) 
       {720, 400, 960, 720, false, {0, 0, 960, 720}},      // text mode is 4:3 on screen too
       {320, 200, 1920, 1080, false, {240, 0, 1440, 1080}}, // wide: bars left and right
       {320, 200, 800, 1000, false, {0, 200, 800, 600}},   // tall: bars above and below
-      {320, 200, 1920, 1080, true, {160, 40, 1600, 1000}}, // 5x with square pixels
-      {720, 400, 960, 720, true, {120, 160, 720, 400}},   // 1x
+      {320, 200, 1600, 1200, true, {0, 0, 1600, 1200}},   // 5x6 is 4:3
+      {320, 200, 1920, 1440, true, {160, 120, 1600, 1200}}, // 4:3 before larger but not 4:3
+      {320, 200, 1920, 1080, true, {320, 40, 1280, 1000}},  // no 4:3 fits: 4x5 is nearest
+      {320, 200, 960, 720, true, {0, 60, 960, 600}},      // 3x3 nearer than 2x3
+      {720, 400, 960, 720, true, {120, 160, 720, 400}},   // 1x1: nothing else fits
+      {720, 400, 1920, 1080, true, {240, 140, 1440, 800}}, // 2x2 nearer than 1x2
       {320, 200, 300, 100, true, {-10, -50, 320, 200}},   // never below 1x
   };
   for (const Case& c : cases) {
@@ -38,6 +43,36 @@ TEST(PlacePicture, FillsTheLargest43AreaCentredAndKeepsWholeMultiplesWhenAsked) 
     EXPECT_EQ(p.w, c.want.w) << c.fw << "x" << c.fh << " in " << c.ww << "x" << c.wh;
     EXPECT_EQ(p.h, c.want.h) << c.fw << "x" << c.fh << " in " << c.ww << "x" << c.wh;
   }
+}
+
+// A screenshot's pHYs figures and its 4:3 copy's size.
+TEST(Screenshot, PixelShapeAndTheCopysSizeKeep43) {
+  struct Case {
+    int w, h;
+    std::uint32_t ppu_x, ppu_y;
+    int copy_w, copy_h;
+  };
+  const Case cases[] = {
+      {320, 200, 6, 5, 1280, 960},    // pixels 5:6, taller than wide
+      {640, 480, 1, 1, 1280, 960},    // square
+      {720, 400, 27, 20, 1440, 1080}, // text mode
+      {320, 240, 1, 1, 1280, 960},
+  };
+  for (const Case& c : cases) {
+    const host::PixelsPerUnit p = host::pixel_shape_4_3(c.w, c.h);
+    EXPECT_EQ(p.x, c.ppu_x) << c.w << "x" << c.h;
+    EXPECT_EQ(p.y, c.ppu_y) << c.w << "x" << c.h;
+    const host::Size s = host::upscaled_4_3(c.w, c.h);
+    EXPECT_EQ(s.w, c.copy_w) << c.w << "x" << c.h;
+    EXPECT_EQ(s.h, c.copy_h) << c.w << "x" << c.h;
+  }
+  // Nearest neighbour: each source pixel becomes a whole block, none is lost or blended.
+  pc::Frame f;
+  f.width = 2;
+  f.height = 2;
+  f.pixels = {1, 2, 3, 4};
+  const pc::Frame big = host::scale_nearest(f, 4, 3);
+  EXPECT_EQ(big.pixels, (std::vector<std::uint32_t>{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4}));
 }
 
 TEST(KeyCodes, KeysSendTheirSet1CodesAndTheGreyKeysThePrefix) {
@@ -154,3 +189,119 @@ TEST(ProgressText, SaysFramesEmulatedTimeSpeedAndTimeLeft) {
 }
 
 }  // namespace
+
+namespace hotkeys {
+
+using host::Hotkey;
+using host::HotkeyFilter;
+using host::MachineKey;
+
+struct Event {
+  SDL_Scancode key;
+  int mod;  // the modifiers SDL reports with the event
+  bool pressed;
+  std::int64_t ms;
+};
+
+struct Outcome {
+  std::vector<Hotkey> hotkeys;
+  std::vector<MachineKey> keys;
+};
+
+Outcome feed(const std::vector<Event>& events, bool paused = false) {
+  HotkeyFilter f;
+  Outcome o;
+  for (const Event& e : events) {
+    for (const MachineKey& k : f.due(e.ms)) o.keys.push_back(k);
+    const HotkeyFilter::Result r = f.key(e.key, e.mod, e.pressed, paused, e.ms);
+    if (r.hotkey) o.hotkeys.push_back(*r.hotkey);
+    o.keys.insert(o.keys.end(), r.keys.begin(), r.keys.end());
+  }
+  for (const MachineKey& k : f.due(1'000'000)) o.keys.push_back(k);
+  return o;
+}
+
+constexpr MachineKey CTRL_DOWN{0x1D, true, false}, CTRL_UP{0x1D, false, false};
+constexpr MachineKey ALT_DOWN{0x38, true, false}, ALT_UP{0x38, false, false};
+
+// Every combination the window handles leaves the machine's keyboard untouched, whichever order
+// the keys come up in.
+TEST(Hotkeys, CombinationsTheWindowHandlesNeverReachTheMachine) {
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+    Hotkey want;
+  };
+  const Case cases[] = {
+      {"Alt+Enter",
+       {{SDL_SCANCODE_LALT, 0, true, 0}, {SDL_SCANCODE_RETURN, KMOD_LALT, true, 10},
+        {SDL_SCANCODE_RETURN, KMOD_LALT, false, 20}, {SDL_SCANCODE_LALT, KMOD_LALT, false, 30}},
+       Hotkey::fullscreen},
+      {"Alt+Enter, Alt up first",
+       {{SDL_SCANCODE_LALT, 0, true, 0}, {SDL_SCANCODE_RETURN, KMOD_LALT, true, 10},
+        {SDL_SCANCODE_LALT, KMOD_LALT, false, 20}, {SDL_SCANCODE_RETURN, 0, false, 30}},
+       Hotkey::fullscreen},
+      {"Ctrl+F5",
+       {{SDL_SCANCODE_LCTRL, 0, true, 0}, {SDL_SCANCODE_F5, KMOD_LCTRL, true, 10},
+        {SDL_SCANCODE_F5, KMOD_LCTRL, false, 20}, {SDL_SCANCODE_LCTRL, KMOD_LCTRL, false, 30}},
+       Hotkey::screenshot},
+      {"Ctrl+Alt+F5",
+       {{SDL_SCANCODE_LCTRL, 0, true, 0}, {SDL_SCANCODE_LALT, KMOD_LCTRL, true, 5},
+        {SDL_SCANCODE_F5, KMOD_LCTRL | KMOD_LALT, true, 10}, {SDL_SCANCODE_F5, KMOD_LCTRL | KMOD_LALT, false, 20},
+        {SDL_SCANCODE_LALT, KMOD_LCTRL | KMOD_LALT, false, 25}, {SDL_SCANCODE_LCTRL, KMOD_LCTRL, false, 30}},
+       Hotkey::video_capture},
+      {"Ctrl+F7 with the right Ctrl",
+       {{SDL_SCANCODE_RCTRL, 0, true, 0}, {SDL_SCANCODE_F7, KMOD_RCTRL, true, 10},
+        {SDL_SCANCODE_F7, KMOD_RCTRL, false, 20}, {SDL_SCANCODE_RCTRL, KMOD_RCTRL, false, 30}},
+       Hotkey::video_capture},
+      {"Ctrl+F6",
+       {{SDL_SCANCODE_LCTRL, 0, true, 0}, {SDL_SCANCODE_F6, KMOD_LCTRL, true, 10},
+        {SDL_SCANCODE_F6, KMOD_LCTRL, false, 20}, {SDL_SCANCODE_LCTRL, KMOD_LCTRL, false, 30}},
+       Hotkey::sound_capture},
+      {"Pause", {{SDL_SCANCODE_PAUSE, 0, true, 0}, {SDL_SCANCODE_PAUSE, 0, false, 10}}, Hotkey::pause},
+      {"F9", {{SDL_SCANCODE_F9, 0, true, 0}, {SDL_SCANCODE_F9, 0, false, 10}}, Hotkey::pause},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = feed(c.events);
+    EXPECT_EQ(o.hotkeys, std::vector<Hotkey>{c.want}) << c.what;
+    EXPECT_TRUE(o.keys.empty()) << c.what << ": " << o.keys.size() << " key events reached the machine";
+  }
+  // F10 steps only while paused; otherwise it is the program's.
+  EXPECT_EQ(feed({{SDL_SCANCODE_F10, 0, true, 0}, {SDL_SCANCODE_F10, 0, false, 10}}, true).hotkeys,
+            std::vector<Hotkey>{Hotkey::step});
+  EXPECT_EQ(feed({{SDL_SCANCODE_F10, 0, true, 0}, {SDL_SCANCODE_F10, 0, false, 10}}).keys,
+            (std::vector<MachineKey>{{0x44, true, false}, {0x44, false, false}}));
+}
+
+// What is not a combination of the window's reaches the machine whole and in order: Ctrl and
+// Alt late by at most the hold-back.
+TEST(Hotkeys, OtherKeysAndModifiersReachTheMachineInOrder) {
+  constexpr MachineKey C_DOWN{0x2E, true, false}, C_UP{0x2E, false, false};
+  constexpr MachineKey F5_DOWN{0x3F, true, false}, F5_UP{0x3F, false, false};
+  // Ctrl+C: Ctrl goes first once C comes.
+  EXPECT_EQ(feed({{SDL_SCANCODE_LCTRL, 0, true, 0}, {SDL_SCANCODE_C, KMOD_LCTRL, true, 10},
+                  {SDL_SCANCODE_C, KMOD_LCTRL, false, 20}, {SDL_SCANCODE_LCTRL, KMOD_LCTRL, false, 30}})
+                .keys,
+            (std::vector<MachineKey>{CTRL_DOWN, C_DOWN, C_UP, CTRL_UP}));
+  // Alt tapped alone: press and release on its release.
+  EXPECT_EQ(feed({{SDL_SCANCODE_LALT, 0, true, 0}, {SDL_SCANCODE_LALT, KMOD_LALT, false, 30}}).keys,
+            (std::vector<MachineKey>{ALT_DOWN, ALT_UP}));
+  // Ctrl held alone goes to the machine after the hold-back; a Ctrl+F5 after that keeps its F5.
+  const Outcome held = feed({{SDL_SCANCODE_LCTRL, 0, true, 0},
+                             {SDL_SCANCODE_F5, KMOD_LCTRL, true, HotkeyFilter::HOLD_BACK_MS + 10},
+                             {SDL_SCANCODE_F5, KMOD_LCTRL, false, HotkeyFilter::HOLD_BACK_MS + 20},
+                             {SDL_SCANCODE_LCTRL, KMOD_LCTRL, false, HotkeyFilter::HOLD_BACK_MS + 30}});
+  EXPECT_EQ(held.hotkeys, std::vector<Hotkey>{Hotkey::screenshot});
+  EXPECT_EQ(held.keys, (std::vector<MachineKey>{CTRL_DOWN, CTRL_UP}));
+  // F5 alone is the program's.
+  EXPECT_EQ(feed({{SDL_SCANCODE_F5, 0, true, 0}, {SDL_SCANCODE_F5, 0, false, 10}}).keys,
+            (std::vector<MachineKey>{F5_DOWN, F5_UP}));
+  // Alt+Enter twice in a row, Alt held: nothing at all.
+  const Outcome twice = feed({{SDL_SCANCODE_LALT, 0, true, 0}, {SDL_SCANCODE_RETURN, KMOD_LALT, true, 10},
+                              {SDL_SCANCODE_RETURN, KMOD_LALT, false, 20}, {SDL_SCANCODE_RETURN, KMOD_LALT, true, 30},
+                              {SDL_SCANCODE_RETURN, KMOD_LALT, false, 40}, {SDL_SCANCODE_LALT, KMOD_LALT, false, 50}});
+  EXPECT_EQ(twice.hotkeys.size(), 2u);
+  EXPECT_TRUE(twice.keys.empty());
+}
+
+}  // namespace hotkeys

@@ -1,0 +1,245 @@
+#include "host/capture.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+
+#include "host/recorder.h"
+#include "media/wav_writer.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+PixelsPerUnit pixel_shape_4_3(int width, int height) {
+  // Shown 4:3, a pixel is 4/width wide and 3/height tall: width/4 x height/3 pixels per unit.
+  std::uint64_t x = 3ull * static_cast<std::uint64_t>(width), y = 4ull * static_cast<std::uint64_t>(height);
+  const std::uint64_t g = std::gcd(x, y);
+  if (g > 0) {
+    x /= g;
+    y /= g;
+  }
+  return {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+}
+
+Size upscaled_4_3(int width, int height) {
+  if (width <= 0 || height <= 0) return {0, 0};
+  const int w = (1280 + width - 1) / width * width;
+  return {w, w * 3 / 4};
+}
+
+pc::Frame scale_nearest(const pc::Frame& frame, int w, int h) {
+  pc::Frame out;
+  out.number = frame.number;
+  out.time = frame.time;
+  out.mode = frame.mode;
+  out.width = w;
+  out.height = h;
+  out.pixels.resize(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const std::size_t from_row = static_cast<std::size_t>(std::int64_t{y} * frame.height / h) * frame.width;
+    for (int x = 0; x < w; ++x)
+      out.pixels[static_cast<std::size_t>(y) * w + x] = frame.pixels[from_row + std::int64_t{x} * frame.width / w];
+  }
+  return out;
+}
+
+bool write_screenshot_png(const std::string& path, const pc::Frame& frame, const PixelsPerUnit* shape,
+                          std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<png_byte> row(static_cast<std::size_t>(frame.width) * 3);
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    error = "cannot write " + path;
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (shape) png_set_pHYs(png, info, shape->x, shape->y, PNG_RESOLUTION_UNKNOWN);
+  png_write_info(png, info);
+  for (int y = 0; y < frame.height; ++y) {
+    const std::uint32_t* src = &frame.pixels[static_cast<std::size_t>(y) * frame.width];
+    for (int x = 0; x < frame.width; ++x) {
+      row[3 * x] = static_cast<png_byte>(src[x] >> 16);
+      row[3 * x + 1] = static_cast<png_byte>(src[x] >> 8);
+      row[3 * x + 2] = static_cast<png_byte>(src[x]);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  if (std::fclose(f) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Captures::Captures(pc::Machine& machine, std::string shots_dir, std::function<void()> flush_card)
+    : machine_(machine), dir_(std::move(shots_dir)), flush_card_(std::move(flush_card)) {}
+
+Captures::~Captures() {
+  stop_all();
+  for (std::thread& t : finishing_) t.join();
+}
+
+void Captures::frame(const pc::Frame& frame) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  last_frame_ = frame.number;
+  any_frame_ = true;
+  if (video_) video_->frame(frame);
+}
+
+void Captures::audio(std::span<const std::int16_t> stereo, int rate_hz) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (video_) video_->audio(stereo, rate_hz);
+  if (wav_) wav_->add(stereo, rate_hz);
+}
+
+bool Captures::recording() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return video_ || wav_;
+}
+
+// retrace-NNN with `extension`, NNN the first number that no capture file has yet.
+std::string Captures::next_path(const char* extension) {
+  const fs::path dir = dir_.empty() ? fs::current_path() : fs::path(dir_);
+  for (;;) {
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "retrace-%03d", ++counter_);
+    bool taken = false;
+    for (const char* e : {".png", "-4x3.png", ".mp4", ".wav"}) taken = taken || fs::exists(dir / (stem + std::string(e)));
+    if (!taken || counter_ >= 100000) return (dir / (stem + std::string(extension))).string();
+  }
+}
+
+void Captures::screenshot(const pc::Frame& shown) {
+  if (shown.width <= 0 || shown.height <= 0) return;
+  const std::string path = next_path(".png");
+  const std::string copy_path = path.substr(0, path.size() - 4) + "-4x3.png";
+  const PixelsPerUnit shape = pixel_shape_4_3(shown.width, shown.height);
+  const Size big = upscaled_4_3(shown.width, shown.height);
+  std::string error;
+  if (write_screenshot_png(path, shown, &shape, error) &&
+      write_screenshot_png(copy_path, scale_nearest(shown, big.w, big.h), nullptr, error))
+    std::fprintf(stderr, "retrace: screenshot saved to %s (and %dx%d: %s)\n", path.c_str(), big.w, big.h,
+                 copy_path.c_str());
+  else
+    std::fprintf(stderr, "retrace: screenshot not saved: %s\n", error.c_str());
+}
+
+void Captures::toggle_video() {
+  if (video_) {  // only this thread changes video_
+    stop_video();
+    return;
+  }
+  std::string error;
+  if (!Recorder::find_ffmpeg(error)) {
+    std::fprintf(stderr, "retrace: no video recording: %s\n", error.c_str());
+    return;
+  }
+  const std::string path = next_path(".mp4");
+  auto recorder = std::make_unique<Recorder>();
+  if (!recorder->start(path, error)) {
+    std::fprintf(stderr, "retrace: no video recording: %s\n", error.c_str());
+    return;
+  }
+  std::uint64_t first = 0;
+  machine_.locked([&] {
+    if (flush_card_) flush_card_();  // the sound so far is not the recording's
+    recorder->set_audio_origin(machine_.now());
+    std::lock_guard<std::mutex> hold(mutex_);
+    first = any_frame_ ? last_frame_ + 1 : 0;
+    video_first_ = first;
+    video_ = std::move(recorder);
+    video_path_ = path;
+  });
+  std::fprintf(stderr, "retrace: recording video to %s from scan-out %llu\n", path.c_str(),
+               static_cast<unsigned long long>(first));
+}
+
+void Captures::stop_video() {
+  std::unique_ptr<Recorder> recorder;
+  std::uint64_t first = 0, last = 0;
+  machine_.locked([&] {
+    if (flush_card_) flush_card_();
+    std::lock_guard<std::mutex> hold(mutex_);
+    recorder = std::move(video_);
+    first = video_first_;
+    last = last_frame_;
+  });
+  if (!recorder) return;
+  const std::uint64_t frames = recorder->frames();
+  const std::string path = video_path_;
+  std::fprintf(stderr, "retrace: video recording stopped: scan-outs %llu to %llu (%llu frames), encoding %s\n",
+               static_cast<unsigned long long>(first), static_cast<unsigned long long>(frames ? last : first),
+               static_cast<unsigned long long>(frames), path.c_str());
+  finishing_.emplace_back([recorder = std::move(recorder), path]() mutable {
+    std::string error;
+    if (recorder->finish(error, nullptr)) std::fprintf(stderr, "retrace: video written to %s\n", path.c_str());
+    else std::fprintf(stderr, "retrace: %s\n", error.c_str());
+  });
+}
+
+void Captures::toggle_sound() {
+  if (wav_) {
+    stop_sound();
+    return;
+  }
+  const std::string path = next_path(".wav");
+  auto wav = std::make_unique<WavWriter>();
+  std::string error;
+  if (!wav->open(path, error)) {
+    std::fprintf(stderr, "retrace: no sound recording: %s\n", error.c_str());
+    return;
+  }
+  double at = 0;
+  machine_.locked([&] {
+    if (flush_card_) flush_card_();
+    at = static_cast<double>(machine_.now()) / pc::PS_PER_SECOND;
+    std::lock_guard<std::mutex> hold(mutex_);
+    wav_first_ = any_frame_ ? last_frame_ + 1 : 0;
+    wav_ = std::move(wav);
+    wav_path_ = path;
+  });
+  std::fprintf(stderr, "retrace: recording sound to %s from %.3f s\n", path.c_str(), at);
+}
+
+void Captures::stop_sound() {
+  std::unique_ptr<WavWriter> wav;
+  double at = 0;
+  machine_.locked([&] {
+    if (flush_card_) flush_card_();
+    at = static_cast<double>(machine_.now()) / pc::PS_PER_SECOND;
+    std::lock_guard<std::mutex> hold(mutex_);
+    wav = std::move(wav_);
+  });
+  if (!wav) return;
+  if (wav->finish())
+    std::fprintf(stderr, "retrace: sound recording stopped at %.3f s: %s (%.3f s)\n", at, wav_path_.c_str(),
+                 static_cast<double>(wav->frames_written()) / WavWriter::RATE_HZ);
+  else
+    std::fprintf(stderr, "retrace: could not write all of %s\n", wav_path_.c_str());
+}
+
+void Captures::stop_all() {
+  stop_video();
+  stop_sound();
+}
+
+}  // namespace host
