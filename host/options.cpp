@@ -91,7 +91,10 @@ const char* const HELP_TAIL =
     "       or a scan code in hex (0x1e; e0x4d with the 0xE0 prefix)\n"
     "  Example: --keys '400:esc'   --keys '900-960:right, 1000:a'\n"
     "\n"
-    "In the window: Alt+Enter fullscreen, Ctrl+F5 screenshot; closing it ends the run (status 0).\n"
+    "In the window: Alt+Enter fullscreen; Ctrl+F5 screenshot (the mode's size, and a 4:3 copy);\n"
+    "Ctrl+F7 (or Ctrl+Alt+F5) starts and stops a video, Ctrl+F6 a WAV recording, saved in the\n"
+    "--shots directory as retrace-NNN.png, .mp4, .wav; closing it ends the run (status 0).\n"
+    "None of these keys reaches the program.\n"
     "Ctrl+C finishes every output file and ends with status 130.\n"
     "\n"
     "The environment variable ULTRASND reaches the program as it is; when it is not set and the\n"
@@ -111,12 +114,13 @@ std::vector<Option> option_table(Options& o) {
       {"window", 0, nullptr, "open the window even where SDL offers only an offscreen driver", set(o.window)},
       {"fullscreen", 0, nullptr, "start the window in desktop fullscreen (Alt+Enter switches)", set(o.fullscreen)},
       {"integer-scale", 0, nullptr,
-       "show whole multiples of the picture with square pixels, instead of\n"
+       "show the picture at whole multiples per axis that keep it 4:3\n"
+       "(5x6 for 320x200), or the nearest to 4:3 that fit, instead of\n"
        "filling the window 4:3",
        set(o.integer_scale)},
       {"shots", 0, "DIR",
-       "where Ctrl+F5 in the window saves screenshots as retrace-NNN.png\n"
-       "(default: the current directory)",
+       "where the window's screenshots and recordings go, as retrace-NNN.png,\n"
+       ".mp4 and .wav (default: the current directory)",
        name_into(o.shots_dir)},
       {"no-sound", 0, nullptr, "no sound device (the card still plays, into --wav or --record)", set(o.sound, false)},
       {"record", 0, "FILE",
