@@ -15,10 +15,10 @@ int run_program(Program program) {
 }
 
 int run_session_on_virtual_clock(pc::Machine& machine, Program program) {
-  machine.shell_write("C:\\>retrace\n");
+  machine.dos().shell_write("C:\\>retrace\n");
   machine.advance(BEFORE_START);
   const int status = run_program(program);
-  machine.shell_write("\nC:\\>");
+  machine.dos().shell_write("\nC:\\>");
   machine.advance(AFTER_EXIT);
   return status;
 }

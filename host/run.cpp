@@ -57,11 +57,11 @@ std::string absolute_path(const std::string& path) {
 // line a DOS start-up file would have for it: port, the two DMA channels, the two interrupts.
 void pass_environment(pc::Machine& machine, const Options& options) {
   if (const char* v = std::getenv("ULTRASND")) {
-    machine.set_env("ULTRASND", v);
+    machine.dos().set_env("ULTRASND", v);
   } else if (options.gus) {
     char line[32];
     std::snprintf(line, sizeof line, "%X,7,7,1,5", options.gus_port);
-    machine.set_env("ULTRASND", line);
+    machine.dos().set_env("ULTRASND", line);
   }
 }
 
@@ -158,7 +158,7 @@ class Outputs : public pc::HostSink {
 // With a sound device and a card, the device's thread makes the card hand its output over
 // (`card`, from the start of the wall clock until its end).
 int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio, pc::Gf1* card, TimingLog* timing) {
-  machine.shell_write("C:\\>retrace\n");
+  machine.dos().shell_write("C:\\>retrace\n");
   machine.start_realtime();
   if (audio && card) audio->set_pull([&machine, card] { machine.locked([card] { card->flush(); }); });
   std::atomic<bool> program_ended{false};
@@ -173,7 +173,7 @@ int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio, pc::
     status = run_program(program_to_run);
     if (timing) timing->thread_cpu("program", pc::thread_cpu_seconds());
     machine.end_program_thread();
-    machine.locked([&] { machine.shell_write("\nC:\\>"); });
+    machine.locked([&] { machine.dos().shell_write("\nC:\\>"); });
     if (audio) audio->end_of_input();
     {
       std::lock_guard<std::mutex> hold(ended_mutex);

@@ -3,7 +3,8 @@
 // These calls stand for the CPU's own instructions and for the services of the BIOS, DOS and the
 // DOS extender: port input and output, the interrupt flag, interrupt vectors, `hlt`, the
 // conventional megabyte of memory, and software interrupts with a register record. They act on
-// the current machine (see machine.h); the engine knows the PC only through them.
+// the current machine (see machine.h; pc.cpp hands each to the part that serves it); the engine
+// knows the PC only through them.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,7 @@ std::uint8_t inb(std::uint16_t port);
 // inb(port) & mask, for a loop that waits on some bits of a port: the machine then knows that
 // nothing else of the port matters to the loop. On the virtual clock it is exactly that read; in
 // real time a poll of the input status register for the retrace bit alone can sleep through the
-// displayed lines, whose blank bit changes at every line (see Machine::realtime_inb).
+// displayed lines, whose blank bit changes at every line (see Cpu::realtime_inb).
 std::uint8_t inb_masked(std::uint16_t port, std::uint8_t mask);
 void outb(std::uint16_t port, std::uint8_t value);
 std::uint16_t inw(std::uint16_t port);
@@ -85,5 +86,11 @@ const char* dos_getenv(const char* name);
 // directory", ...). The machine tells its host once per name (HostSink::data_file_missing); the
 // program sees only the failed open. Nothing happens without a current machine.
 void dos_open_failed(const char* name, const char* reason);
+
+// Thrown at the program's end (dos_exit, DOS function 4Ch, the host's stop request): the program
+// has ended with `status`. The host catches it.
+struct ProgramExit {
+  int status;
+};
 
 }  // namespace pc

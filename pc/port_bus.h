@@ -33,7 +33,7 @@ class PortBus {
   void release(std::uint16_t first, unsigned count);
   // Marks accesses to `count` ports from `first` (reads, and writes too when `writes`) as
   // leaving every device's next event alone, or as changes their device reports itself
-  // (Machine::schedule_changed), so the machine need not ask the devices again after them.
+  // (DeviceContext::schedule_changed), so the machine need not ask the devices again after them.
   // claim() clears the marks.
   void keep_schedules(std::uint16_t first, unsigned count, bool writes);
   // True when an access since the last call reached a device that may have moved its next event.

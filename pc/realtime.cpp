@@ -1,4 +1,4 @@
-// The machine on the wall clock: the CPU lock, the interrupt thread, halt, and the stop request.
+// The CPU on the wall clock: the CPU lock, the interrupt thread, halt, and the stop request.
 #include "pc/realtime.h"
 
 #include <sys/prctl.h>
@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-#include "pc/machine.h"
+#include "pc/cpu.h"
+#include "pc/vga.h"
 
 namespace pc {
 
@@ -27,6 +28,30 @@ thread_local PollState poll_state;
 // The longest the interrupt thread sleeps without looking again (a safety net; every change
 // that brings an event forward wakes it anyway).
 constexpr picoseconds LONGEST_SLEEP = 50 * PS_PER_MS;
+
+// The instant until which the bits `mask` of the input status register keep the value they
+// have at `t`, as far as it is worth sleeping for. Bit 3 (retrace) changes only at the retrace's
+// start and end. Bit 0 (blank) stays 1 through the vertical blank and changes at every line in
+// the displayed ones (returns t there).
+picoseconds status_holds_until(const Vga& vga, picoseconds t, std::uint8_t mask) {
+  constexpr std::uint8_t BLANK_BIT = 0x01, RETRACE_BIT = 0x08;
+  const CrtTiming& timing = vga.timing();
+  const Vga::Beam beam = vga.beam_at(t);
+  const bool blank = (mask & BLANK_BIT) != 0;
+  if (!blank && !(mask & RETRACE_BIT)) return t;  // no bit the register changes on its own
+  if (blank && beam.line < CrtTiming::DISPLAYED_LINES) return t;
+  int next_line;
+  if (beam.line < CrtTiming::VRETRACE_START) next_line = CrtTiming::VRETRACE_START;
+  else if (beam.line < CrtTiming::VRETRACE_END) next_line = CrtTiming::VRETRACE_END;
+  // After the retrace: the blank bit drops at the frame's end, the retrace bit rises next at
+  // the next frame's retrace.
+  else next_line = blank ? CrtTiming::LINES_PER_FRAME : CrtTiming::LINES_PER_FRAME + CrtTiming::VRETRACE_START;
+  // Dots from the beam's character to the start of that line (the dot within the character is
+  // not known: up to one character early, which the spin margin covers).
+  const std::int64_t dots = (std::int64_t{next_line} - beam.line) * timing.dots_per_line() -
+                            std::int64_t{beam.character} * timing.dots_per_char;
+  return t + time_of_cycle(dots, timing.dot_hz) - timing.dots_per_char * PS_PER_SECOND / timing.dot_hz;
+}
 }  // namespace
 
 bool on_interrupt_thread() { return interrupt_thread; }
@@ -51,33 +76,21 @@ void CpuLock::release_all() {
   }
 }
 
-VideoWrite::VideoWrite() : held_(false) {
-  Machine* m = Machine::current();
-  if (m && m->realtime()) {
-    m->enter_cpu();
-    held_ = true;
-  }
-}
-
-VideoWrite::~VideoWrite() {
-  if (held_) Machine::current()->leave_cpu();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Access from the program, its handlers and the host
 
-void Machine::throw_if_stop_requested() const {
+void Cpu::throw_if_stop_requested() const {
   // Handlers on the interrupt thread run to their end; only the program is stopped.
   if (stop_requested() && !interrupt_thread) throw ProgramExit{stop_status_.load()};
 }
 
-void Machine::enter_access() {
+void Cpu::enter_access() {
   throw_if_stop_requested();
   poll_state.port = -1;
   enter_cpu();
 }
 
-std::uint8_t Machine::realtime_inb(std::uint16_t port, std::uint8_t mask) {
+std::uint8_t Cpu::realtime_inb(std::uint16_t port, std::uint8_t mask) {
   throw_if_stop_requested();
   const bool polling = poll_state.port == port;
   rt_->cpu.lock();
@@ -85,8 +98,8 @@ std::uint8_t Machine::realtime_inb(std::uint16_t port, std::uint8_t mask) {
   const std::uint8_t value = static_cast<std::uint8_t>(ports_.read8(port) & mask);
   const picoseconds at = now_;
   picoseconds sleep_until = NEVER;
-  if (port == 0x3DA && polling) {
-    const picoseconds holds_until = status_holds_until(now_, mask);
+  if (port == 0x3DA && polling && input_status_) {
+    const picoseconds holds_until = status_holds_until(*input_status_, now_, mask);
     if (holds_until - now_ > POLL_SLEEP_MIN) sleep_until = holds_until - POLL_SPIN_MARGIN;
   }
   std::chrono::steady_clock::time_point wall_wake{};
@@ -101,33 +114,9 @@ std::uint8_t Machine::realtime_inb(std::uint16_t port, std::uint8_t mask) {
   return value;
 }
 
-// The instant until which the bits `mask` of the input status register keep the value they
-// have at `t`, as far as it is worth sleeping for. Bit 3 (retrace) changes only at the retrace's
-// start and end. Bit 0 (blank) stays 1 through the vertical blank and changes at every line in
-// the displayed ones (returns t there).
-picoseconds Machine::status_holds_until(picoseconds t, std::uint8_t mask) const {
-  constexpr std::uint8_t BLANK_BIT = 0x01, RETRACE_BIT = 0x08;
-  const CrtTiming& timing = vga_.timing();
-  const Vga::Beam beam = vga_.beam_at(t);
-  const bool blank = (mask & BLANK_BIT) != 0;
-  if (!blank && !(mask & RETRACE_BIT)) return t;  // no bit the register changes on its own
-  if (blank && beam.line < CrtTiming::DISPLAYED_LINES) return t;
-  int next_line;
-  if (beam.line < CrtTiming::VRETRACE_START) next_line = CrtTiming::VRETRACE_START;
-  else if (beam.line < CrtTiming::VRETRACE_END) next_line = CrtTiming::VRETRACE_END;
-  // After the retrace: the blank bit drops at the frame's end, the retrace bit rises next at
-  // the next frame's retrace.
-  else next_line = blank ? CrtTiming::LINES_PER_FRAME : CrtTiming::LINES_PER_FRAME + CrtTiming::VRETRACE_START;
-  // Dots from the beam's character to the start of that line (the dot within the character is
-  // not known: up to one character early, which the spin margin covers).
-  const std::int64_t dots = (std::int64_t{next_line} - beam.line) * timing.dots_per_line() -
-                            std::int64_t{beam.character} * timing.dots_per_char;
-  return t + time_of_cycle(dots, timing.dot_hz) - timing.dots_per_char * PS_PER_SECOND / timing.dot_hz;
-}
+void Cpu::leave_access() { leave_cpu(); }
 
-void Machine::leave_access() { leave_cpu(); }
-
-void Machine::enter_cpu() {
+void Cpu::enter_cpu() {
   rt_->cpu.lock();
   advance_realtime();
 }
@@ -135,7 +124,7 @@ void Machine::enter_cpu() {
 // Brings the machine's clock to the wall clock (less the lag), running the device events that
 // fell due meanwhile at their own instants, but never more than LATE_INTERRUPT_TOLERANCE past an
 // interrupt that should have been delivered by now (see realtime.h).
-void Machine::advance_realtime(picoseconds limit_for_poll) {
+void Cpu::advance_realtime(picoseconds limit_for_poll) {
   RealtimeState& rt = *rt_;
   picoseconds target = rt.wall_now() - rt.lag;
   if (target > limit_for_poll) {
@@ -168,7 +157,7 @@ void Machine::advance_realtime(picoseconds limit_for_poll) {
   }
 }
 
-void Machine::leave_cpu() {
+void Cpu::leave_cpu() {
   if (cpu_depth == 1 && !interrupt_thread) {
     // The program (or a host thread) is giving the CPU back: if it made an interrupt
     // deliverable or an event due sooner than the interrupt thread planned, wake that thread.
@@ -178,7 +167,7 @@ void Machine::leave_cpu() {
   rt_->cpu.unlock();
 }
 
-void Machine::wake_interrupt_thread() {
+void Cpu::wake_interrupt_thread() {
   {
     std::lock_guard<std::mutex> hold(rt_->wake_mutex);
     rt_->wake_pending = true;
@@ -186,7 +175,7 @@ void Machine::wake_interrupt_thread() {
   rt_->wake_cv.notify_one();
 }
 
-picoseconds Machine::next_device_event() const {
+picoseconds Cpu::next_device_event() const {
   picoseconds next = NEVER;
   for (const Device* d : devices_) next = std::min(next, d->next_event());
   return next;
@@ -195,9 +184,9 @@ picoseconds Machine::next_device_event() const {
 // ---------------------------------------------------------------------------------------------
 // Interrupt flag and halt
 
-bool Machine::realtime_interrupt_flag() const { return interrupt_thread ? handler_flag : rt_->program_flag; }
+bool Cpu::realtime_interrupt_flag() const { return interrupt_thread ? handler_flag : rt_->program_flag; }
 
-void Machine::set_realtime_interrupt_flag(bool on) {
+void Cpu::set_realtime_interrupt_flag(bool on) {
   if (interrupt_thread) {  // inside a handler the CPU stays held until the handler returns
     handler_flag = on;
     return;
@@ -218,7 +207,7 @@ void Machine::set_realtime_interrupt_flag(bool on) {
 // (the loop then checks again). Otherwise the wait ends with the next interrupt delivered, and
 // lasts at most HALT_TIMEOUT past the instant the next interrupt is due (from now, when none is
 // due or the flag is clear: nothing can wake the CPU then).
-void Machine::halt_realtime() {
+void Cpu::halt_realtime() {
   if (interrupt_thread) return;  // a handler never waits for another interrupt
   RealtimeState& rt = *rt_;
   const auto deadline = halt_deadline();
@@ -232,7 +221,7 @@ void Machine::halt_realtime() {
 
 // The latest wall-clock instant at which a halt begun now returns: HALT_TIMEOUT after the next
 // interrupt-raising event is due, or after now when there is none or the flag is clear.
-std::chrono::steady_clock::time_point Machine::halt_deadline() {
+std::chrono::steady_clock::time_point Cpu::halt_deadline() {
   RealtimeState& rt = *rt_;
   const auto now = std::chrono::steady_clock::now();
   const auto timeout = std::chrono::nanoseconds(HALT_TIMEOUT / 1000);
@@ -255,7 +244,7 @@ double thread_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void Machine::start_realtime() {
+void Cpu::start_realtime() {
   if (rt_) return;
   rt_ = std::make_unique<RealtimeState>();
   rt_->origin = std::chrono::steady_clock::now();
@@ -265,11 +254,11 @@ void Machine::start_realtime() {
   rt_->interrupt_thread = std::thread([this] { realtime_loop(); });
 }
 
-double Machine::interrupt_thread_cpu_seconds() const {
+double Cpu::interrupt_thread_cpu_seconds() const {
   return rt_ && !rt_->interrupt_thread.joinable() ? rt_->interrupt_thread_cpu_s : 0.0;
 }
 
-void Machine::stop_realtime() {
+void Cpu::stop_realtime() {
   if (!rt_ || !rt_->interrupt_thread.joinable()) return;
   rt_->stopping.store(true);
   wake_interrupt_thread();
@@ -280,7 +269,7 @@ void Machine::stop_realtime() {
   rt_->interrupt_thread.join();
 }
 
-void Machine::end_program_thread() {
+void Cpu::end_program_thread() {
   if (!rt_) return;
   rt_->cpu.release_all();
   // Leaving the program with interrupts enabled lets the interrupt thread go on delivering
@@ -290,7 +279,7 @@ void Machine::end_program_thread() {
   rt_->cpu.unlock();
 }
 
-void Machine::deliver_interrupts_realtime() {
+void Cpu::deliver_interrupts_realtime() {
   RealtimeState& rt = *rt_;
   if (pic_.deliverable() < 0) return;
   // A handler that starts late starts at the instant its interrupt was due (plus the
@@ -323,7 +312,7 @@ void Machine::deliver_interrupts_realtime() {
 // they raise whenever the program's flag allows (the CPU lock is free). The sound card is also
 // made to hand its output over at least every AUDIO_PUSH_INTERVAL, so that the audio device gets
 // it soon (early, when the thread is awake for an event anyway: see AUDIO_PUSH_EARLY).
-void Machine::realtime_loop() {
+void Cpu::realtime_loop() {
   interrupt_thread = true;
   // Timer slack of 1 us: the thread's sleeps end close to the instants asked for.
   prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);

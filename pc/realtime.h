@@ -7,7 +7,7 @@
 //   - the program's cli takes it (waiting for a handler in flight to finish), sti gives it back;
 //   - every port access, BIOS or DOS call and direct video-memory write of the program takes it
 //     for the access (pc::VideoWrite);
-//   - a host thread that touches a device (a key from the window) takes it too (Machine::locked).
+//   - a host thread that touches a device (a key from the window) takes it too (Cpu::locked).
 // So all device state and the machine's clock are only ever touched under it. The only memory
 // both threads touch without it is what the engine hands over through std::atomic words.
 //

@@ -252,7 +252,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_run(int program, int test, const char* k
   machine.make_current();
   if (!web::load_font(machine)) std::fprintf(stderr, "retrace: no console font; the text screen shows nothing\n");
   // As a DOS start-up file would for the machine's card: port, DMA channels, interrupts.
-  machine.set_env("ULTRASND", "220,7,7,1,5");
+  machine.dos().set_env("ULTRASND", "220,7,7,1,5");
   chdir("/data");
   web::PageHost host(machine, test != 0, std::move(events));
   machine.set_host(&host);

@@ -116,7 +116,7 @@ TEST_F(MachineTest, RemovalRestoresTheBiosTimerAndTheDosTime) {
   close_display();
   EXPECT_EQ(pc::get_vector(8), pc::bios_timer_handler);
   EXPECT_EQ(machine.pit().reload(), 65536u);
-  EXPECT_EQ(machine.dos_time_hundredths() / 100, machine.rtc_seconds());
+  EXPECT_EQ(machine.dos().time_hundredths() / 100, machine.bios().rtc_seconds());
   for (auto& h : timer_hooks) EXPECT_EQ(h.load(), empty_hook);
 }
 

@@ -1,0 +1,106 @@
+// The CPU model and the virtual clock. The real-time clock's half is in realtime.cpp.
+#include "pc/cpu.h"
+
+#include <algorithm>
+
+namespace pc {
+
+// The conventional megabyte and the high memory area above it.
+Cpu::Cpu() : memory_(CONVENTIONAL_MEMORY_BYTES + 0x10000) {}
+
+Cpu::~Cpu() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Clock
+
+void Cpu::advance_to(picoseconds t) {
+  for (;;) {
+    Device* due = nullptr;
+    picoseconds when = t;
+    picoseconds earliest = NEVER;
+    for (Device* d : devices_) {
+      const picoseconds e = d->next_event();
+      earliest = std::min(earliest, e);
+      if (e < when || (e == when && !due)) {
+        when = e;
+        due = d;
+      }
+    }
+    if (!due) {
+      earliest_event_ = earliest;  // every device's next event lies after t
+      schedules_known_.store(true, std::memory_order_relaxed);
+      break;
+    }
+    now_ = std::max(now_, when);
+    due->on_event(now_);
+  }
+  now_ = std::max(now_, t);
+}
+
+void Cpu::advance(picoseconds dt) { advance_to(now_ + dt); }
+
+void Cpu::port_access_done() {
+  if (stop_requested()) throw_if_stop_requested();
+  // Most accesses bring no event due and move no device's next event: the clock just moves on.
+  if (ports_.take_schedule_touch()) schedule_changed();
+  const picoseconds t = now_ + PORT_ACCESS_COST;
+  if (schedules_known_.load(std::memory_order_relaxed) && t < earliest_event_)
+    now_ = t;
+  else
+    advance_to(t);
+  if (now_ >= next_pace_) pace_host();
+  if (interrupt_flag_ && pic_.read_command() != 0) deliver_interrupts();  // only a request can be delivered
+}
+
+// A key the host delivers here goes through the keyboard controller like any other; the host
+// handing out a device already tells the scheduler.
+void Cpu::pace_host() { next_pace_ = host_->pace(now_); }
+
+void Cpu::halt() {
+  throw_if_stop_requested();
+  if (rt_) {
+    halt_realtime();
+    return;
+  }
+  if (interrupt_flag_ && pic_.deliverable() >= 0) {
+    deliver_interrupts();
+    return;
+  }
+  picoseconds wake = now_ + PS_PER_MS;
+  for (Device* d : devices_)
+    if (d->raises_interrupts()) wake = std::min(wake, d->next_event());
+  advance_to(std::max(wake, now_));
+  if (now_ >= next_pace_) pace_host();
+  deliver_interrupts();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interrupt flag and delivery
+
+bool Cpu::interrupt_flag() const {
+  if (rt_) return realtime_interrupt_flag();
+  return interrupt_flag_;
+}
+
+void Cpu::set_interrupt_flag(bool on) {
+  if (rt_) {
+    set_realtime_interrupt_flag(on);
+    return;
+  }
+  interrupt_flag_ = on;
+  if (on) deliver_interrupts();
+}
+
+void Cpu::deliver_interrupts() {
+  while (interrupt_flag_) {
+    const int irq = pic_.acknowledge();
+    if (irq < 0) return;
+    ++delivered_[irq];
+    const InterruptHandler handler = vectors_[Pic::VECTOR_BASE + irq];
+    interrupt_flag_ = false;  // interrupt gate
+    if (handler) handler();
+    interrupt_flag_ = true;   // iret restores the flags of the interrupted code
+  }
+}
+
+}  // namespace pc

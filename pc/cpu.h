@@ -1,0 +1,240 @@
+// The CPU model and the machine's clock: low memory, the interrupt flag and vectors, interrupt
+// delivery through the 8259 in front of the CPU, the I/O port bus with the cost of an access,
+// halt, and the clock that runs the devices' events in time order. It is what the devices see
+// of the machine (DeviceContext); the machine (machine.h) is this CPU with its chips and
+// firmware around it.
+//
+// Virtual clock: time stands still while the program computes, as if the CPU were infinitely
+// fast. It moves in two ways only: every port access costs PORT_ACCESS_COST (1 us), and halt()
+// jumps to the next instant at which an interrupt can come (at most 1 ms). Devices act at their
+// own instants in time order, and interrupts are delivered after a port access, at sti and in
+// halt, when the flag allows. The same program and inputs give the same frames and samples on
+// every run.
+//
+// Real-time clock (start_realtime): the program runs on its own thread and the interrupt thread
+// runs the device events and the interrupt handlers at their wall-clock instants, with one CPU
+// lock standing for the interrupt flag (see realtime.h, where that half of the class is
+// written). halt() returns after the next interrupt (at once when one came since the program's
+// last halt), or 1 ms after the next one was due.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/device.h"
+#include "pc/host_sink.h"
+#include "pc/pc.h"
+#include "pc/pic.h"
+#include "pc/port_bus.h"
+#include "pc/realtime.h"
+
+namespace pc {
+
+class Vga;
+
+class Cpu : public DeviceContext {
+ public:
+  Cpu();
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // --- what the devices see (DeviceContext) ---
+  picoseconds now() const override { return now_; }
+  void raise_interrupt(int irq) override { pic_.raise(irq); }
+  std::uint8_t* memory() override { return memory_.data(); }
+  const std::uint8_t* memory() const { return memory_.data(); }
+  HostSink& host() override { return *host_; }
+  // Between port accesses the CPU keeps the earliest next event of its devices and asks them
+  // again only when the clock reaches it, after an access that can have moved it (see
+  // PortBus::keep_schedules), after an event, and after any call that hands out a device (the
+  // machine's pit(), keyboard(), vga(), dpmi(), the cards, locked(), int86). A device whose next
+  // event moves earlier in any other way says so here.
+  void schedule_changed() override { schedules_known_.store(false, std::memory_order_relaxed); }
+
+  // --- wiring (the machine at power-on) ---
+  PortBus& ports() { return ports_; }
+  Pic& pic() { return pic_; }
+  // A device whose events the clock runs (the chips, then each card).
+  void add_device(Device& device) {
+    devices_.push_back(&device);
+    schedule_changed();
+  }
+  // The VGA whose input status register a real-time poll may sleep on (see realtime_inb).
+  void watch_input_status(const Vga& vga) { input_status_ = &vga; }
+  // The host that receives scan-outs, console bytes and samples (null: none).
+  void set_host(HostSink* host) {
+    host_ = host ? host : &null_host_;
+    next_pace_ = 0;
+  }
+
+  // --- clock ---
+  const picoseconds* now_ptr() const { return &now_; }
+  // Moves the clock on by `dt`, running every device event that falls due on the way.
+  void advance(picoseconds dt);
+  void advance_to(picoseconds t);
+  // The cost of one port access, then any interrupt that became deliverable.
+  void port_access_done();
+  void halt();
+
+  // --- the CPU's instructions (the calls of pc.h) ---
+  // Port accesses: on the virtual clock an access costs its time afterwards (port_access_done);
+  // in real time it holds the CPU while it lasts. inb reads a byte masked (pc::inb is the mask
+  // 0xFF; see pc::inb_masked).
+  std::uint8_t inb(std::uint16_t port, std::uint8_t mask) {
+    if (rt_) return realtime_inb(port, mask);
+    const std::uint8_t v = ports_.read8(port);
+    port_access_done();
+    return static_cast<std::uint8_t>(v & mask);
+  }
+  void outb(std::uint16_t port, std::uint8_t value) {
+    if (rt_) {
+      const AccessHold hold(*this);
+      ports_.write8(port, value);
+      return;
+    }
+    ports_.write8(port, value);
+    port_access_done();
+  }
+  std::uint16_t inw(std::uint16_t port) {
+    if (rt_) {
+      const AccessHold hold(*this);
+      return ports_.read16(port);
+    }
+    const std::uint16_t v = ports_.read16(port);
+    port_access_done();
+    return v;
+  }
+  void outw(std::uint16_t port, std::uint16_t value) {
+    if (rt_) {
+      const AccessHold hold(*this);
+      ports_.write16(port, value);
+      return;
+    }
+    ports_.write16(port, value);
+    port_access_done();
+  }
+  bool interrupt_flag() const;
+  void set_interrupt_flag(bool on);
+  InterruptHandler vector(std::uint8_t n) const { return vectors_[n]; }
+  void set_vector(std::uint8_t n, InterruptHandler h) { vectors_[n] = h; }
+  // Delivers pending interrupts while the flag allows.
+  void deliver_interrupts();
+  std::uint64_t interrupts_delivered(int irq) const { return delivered_[irq & 7]; }
+  // Runs `f` as one access of the program (or a handler) to the machine, as a software
+  // interrupt or a vector call is: in real time after the stop check and holding the CPU; on the
+  // virtual clock it just calls `f`.
+  template <class F>
+  decltype(auto) access(F&& f) {
+    if (!rt_) return f();
+    const AccessHold hold(*this);
+    return f();
+  }
+
+  // --- real-time clock (realtime.cpp) ---
+  // Switches the machine to the wall clock, from its current time on, and starts the interrupt
+  // thread. The thread that runs the program from then on is the program thread.
+  void start_realtime();
+  // Ends the interrupt thread (after the program thread has called end_program_thread). The
+  // machine stays on the wall clock's last reading; safe to call twice.
+  void stop_realtime();
+  bool realtime() const { return rt_ != nullptr; }
+  // CPU time the interrupt thread used, in seconds, once stop_realtime has ended it (0 before).
+  double interrupt_thread_cpu_seconds() const;
+  // Called on the program thread when the program has ended: gives up any hold of the CPU that
+  // the program left (an exit inside a cli section).
+  void end_program_thread();
+  // Runs `f` holding the CPU, for a host thread that touches a device (a key event, a look at
+  // the screen); wakes the interrupt thread when `f` made an event due sooner. On the virtual
+  // clock it just calls `f`.
+  template <class F>
+  void locked(F&& f) {
+    schedule_changed();
+    if (!rt_) {
+      f();
+      return;
+    }
+    enter_cpu();
+    try {
+      f();
+    } catch (...) {
+      leave_cpu();
+      throw;
+    }
+    leave_cpu();
+  }
+  // In real time, called on the interrupt thread (holding the CPU) at least every AUDIO_PUSH_INTERVAL:
+  // the host makes the sound card hand over what it has rendered up to now. Set before
+  // start_realtime; without one the interrupt thread does not wake for it.
+  void set_audio_push(std::function<void()> push) { audio_push_ = std::move(push); }
+  // Asks the program to end with `status` (0 or more): its next port access or halt throws
+  // ProgramExit{status}. Safe from any thread and from a signal handler.
+  void request_stop(int status) { stop_status_.store(status < 0 ? 0 : status); }
+  bool stop_requested() const { return stop_status_.load(std::memory_order_relaxed) >= 0; }
+  // The CPU lock alone, without the stop check (pc::VideoWrite, locked()).
+  void enter_cpu();
+  void leave_cpu();
+
+ private:
+  // One access by the program (or a handler) in real time: the stop check, then the CPU held
+  // for the access (enter_access), given back after it (leave_access).
+  class AccessHold {
+   public:
+    explicit AccessHold(Cpu& cpu) : cpu_(cpu) { cpu_.enter_access(); }
+    ~AccessHold() { cpu_.leave_access(); }
+    AccessHold(const AccessHold&) = delete;
+    AccessHold& operator=(const AccessHold&) = delete;
+
+   private:
+    Cpu& cpu_;
+  };
+
+  void pace_host();
+  // The real-time half (realtime.cpp).
+  void enter_access();
+  void leave_access();
+  // The real-time half of inb: the read as a poll (see POLL_STEP_LIMIT), then the sleep the
+  // input status register allows (see POLL_SLEEP_MIN) while the bits of `mask` hold. Returns
+  // the value masked.
+  std::uint8_t realtime_inb(std::uint16_t port, std::uint8_t mask);
+  void realtime_loop();
+  void advance_realtime(picoseconds limit = NEVER);
+  void halt_realtime();
+  std::chrono::steady_clock::time_point halt_deadline();
+  bool realtime_interrupt_flag() const;
+  void set_realtime_interrupt_flag(bool on);
+  void deliver_interrupts_realtime();
+  picoseconds next_device_event() const;
+  void wake_interrupt_thread();
+  void throw_if_stop_requested() const;
+
+  picoseconds now_ = 0;
+  bool interrupt_flag_ = true;
+  std::array<InterruptHandler, 256> vectors_{};
+  std::array<std::uint64_t, 8> delivered_{};
+  std::vector<std::uint8_t> memory_;
+
+  PortBus ports_;
+  Pic pic_;
+  std::vector<Device*> devices_;
+  const Vga* input_status_ = nullptr;
+  picoseconds earliest_event_ = 0;  // no device's next event comes sooner, while schedules_known_
+  // Atomic only because the real-time host's threads may call the device accessors meanwhile.
+  std::atomic<bool> schedules_known_{false};
+
+  HostSink null_host_;
+  HostSink* host_ = &null_host_;
+  picoseconds next_pace_ = NEVER;  // when the host wants its next pace() call (virtual clock only)
+
+  std::atomic<int> stop_status_{-1};
+  std::function<void()> audio_push_;
+  std::unique_ptr<RealtimeState> rt_;
+};
+
+}  // namespace pc
