@@ -1,16 +1,14 @@
 #include "machine/keyboard.h"
 
 #include "machine/hardware.h"
+#include "pc/little_endian.h"
 
 std::atomic<std::int32_t> last_scancode{0};
 
 namespace {
 interrupt_handler saved_vector_9 = nullptr;
 
-std::uint16_t low_word(std::uint32_t address) {
-  const std::uint8_t* mem = pc::low_memory();
-  return static_cast<std::uint16_t>(mem[address] | (mem[address + 1] << 8));
-}
+std::uint16_t low_word(std::uint32_t address) { return pc::get_le16(pc::low_memory() + address); }
 }  // namespace
 
 void install_keyboard_handler() {

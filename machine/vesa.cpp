@@ -4,16 +4,11 @@
 
 #include "machine/hardware.h"
 #include "pc/dpmi.h"
+#include "pc/little_endian.h"
 
 namespace {
 
 std::uint32_t opened_bytes_per_line = 0;
-
-std::uint16_t read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t read32(const std::uint8_t* p) { return read16(p) | (std::uint32_t{read16(p + 2)} << 16); }
-void write32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // A conventional-memory block (real-mode pointer segment:0) as memory.
 std::uint8_t* block_memory(std::uint32_t block) { return linear_to_pointer(far_to_linear(block)); }
@@ -31,14 +26,14 @@ std::uint32_t first_fitting_mode(std::uint32_t list, std::uint32_t info, std::ui
   for (std::uint32_t at = list;; at += 2) {
     const std::uint8_t* entry = pc::linear_memory(at, 2);
     if (!entry) return 0;  // a list that runs off the end of memory ends there
-    const std::uint32_t mode = read16(entry);
+    const std::uint32_t mode = pc::get_le16(entry);
     if (mode == 0xFFFF) return 0;
     // A mode whose information the BIOS does not give is skipped: the block would still hold
     // an earlier mode's.
     if (vbe_get_mode_info(mode, info) != VBE_OK) continue;
     const std::uint8_t* m = block_memory(info);
     const bool has_linear = (m[VBE_MODE_ATTRIBUTES] & 0x80) != 0;
-    if (read16(m + VBE_MODE_WIDTH) == width && read16(m + VBE_MODE_HEIGHT) == height &&
+    if (pc::get_le16(m + VBE_MODE_WIDTH) == width && pc::get_le16(m + VBE_MODE_HEIGHT) == height &&
         m[VBE_MODE_BITS_PER_PIXEL] == bits_per_pixel && has_linear == (linear != 0))
       return mode;
   }
@@ -150,8 +145,8 @@ std::uint32_t vbe_find_mode(std::uint32_t width, std::uint32_t height, std::uint
   std::uint32_t found = 0;
   if (info_block && mode_block && vbe_get_info(info_block) == VBE_OK) {
     std::uint8_t* info = block_memory(info_block);
-    const std::uint32_t list = far_to_linear(read32(info + VBE_INFO_MODE_LIST));
-    write32(info + VBE_INFO_MODE_LIST, list);  // the pointer made linear, in place
+    const std::uint32_t list = far_to_linear(pc::get_le32(info + VBE_INFO_MODE_LIST));
+    pc::put_le32(info + VBE_INFO_MODE_LIST, list);  // the pointer made linear, in place
     found = first_fitting_mode(list, mode_block, width, height, bits_per_pixel, linear);
   }
   if (mode_block) low_mem_free(mode_block);
@@ -171,11 +166,11 @@ std::uint32_t vbe_open_lfb(std::uint32_t width, std::uint32_t height, std::uint3
     return 0;
   }
   const std::uint8_t* info = block_memory(block);
-  const std::uint32_t physical = read32(info + VBE_MODE_PHYSICAL_BASE);
-  const std::uint32_t bytes_per_line = read16(info + VBE_MODE_BYTES_PER_LINE);
+  const std::uint32_t physical = pc::get_le32(info + VBE_MODE_PHYSICAL_BASE);
+  const std::uint32_t bytes_per_line = pc::get_le16(info + VBE_MODE_BYTES_PER_LINE);
   // The mapping covers the whole frame and every further image page the BIOS reports (for
   // display-start page flips), not a fixed megabyte: 640x480 at 32 bits alone is 1228800 bytes.
-  const std::uint32_t bytes = bytes_per_line * read16(info + VBE_MODE_HEIGHT) * (info[VBE_MODE_IMAGE_PAGES] + 1u);
+  const std::uint32_t bytes = bytes_per_line * pc::get_le16(info + VBE_MODE_HEIGHT) * (info[VBE_MODE_IMAGE_PAGES] + 1u);
   const std::uint32_t set = vbe_set_mode(mode, 1);
   low_mem_free(block);
   if (set != VBE_OK || physical == 0 || bytes == 0) return 0;

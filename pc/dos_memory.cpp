@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pc/little_endian.h"
+
 namespace pc {
 
 namespace {
@@ -21,17 +23,14 @@ std::uint8_t* at(std::uint8_t* memory, std::uint32_t segment) { return memory + 
 
 ControlBlock read_block(std::uint8_t* memory, std::uint16_t segment) {
   const std::uint8_t* p = at(memory, segment);
-  return ControlBlock{segment, p[0], static_cast<std::uint16_t>(p[1] | (p[2] << 8)),
-                      static_cast<std::uint16_t>(p[3] | (p[4] << 8))};
+  return ControlBlock{segment, p[0], get_le16(p + 1), get_le16(p + 3)};
 }
 
 void write_block(std::uint8_t* memory, const ControlBlock& b) {
   std::uint8_t* p = at(memory, b.segment);
   p[0] = b.signature;
-  p[1] = static_cast<std::uint8_t>(b.owner);
-  p[2] = static_cast<std::uint8_t>(b.owner >> 8);
-  p[3] = static_cast<std::uint8_t>(b.size);
-  p[4] = static_cast<std::uint8_t>(b.size >> 8);
+  put_le16(p + 1, b.owner);
+  put_le16(p + 3, b.size);
 }
 
 // A control block is sound when its signature is M or Z and its block ends inside the arena, the

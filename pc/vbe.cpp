@@ -6,6 +6,7 @@
 #include "pc/bios_data.h"
 #include "pc/device.h"
 #include "pc/dpmi.h"
+#include "pc/little_endian.h"
 #include "pc/vga.h"
 
 namespace pc {
@@ -23,16 +24,6 @@ constexpr char OEM_STRING[] = "Retrace virtual VGA";
 constexpr char VENDOR_NAME[] = "Retrace";
 constexpr char PRODUCT_NAME[] = "Virtual VGA with VBE 2.0";
 constexpr char PRODUCT_REVISION[] = "1.0";
-
-void put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // A linear address below 1 MB as a real-mode pointer (segment in the high word).
 std::uint32_t real_mode_pointer(std::uint32_t linear) { return ((linear >> 4) << 16) | (linear & 0xF); }
@@ -102,10 +93,10 @@ void Vbe::write_rom() {
   std::uint8_t* mem = context_.memory();
   std::uint32_t at = VIDEO_BIOS_ROM + 0x100;
   for (std::uint16_t mode : listed_) {
-    put16(mem + at, mode);
+    put_le16(mem + at, mode);
     at += 2;
   }
-  put16(mem + at, 0xFFFF);
+  put_le16(mem + at, 0xFFFF);
   at += 2;
   std::uint32_t strings = at;
   for (const char* s : {OEM_STRING, VENDOR_NAME, PRODUCT_NAME, PRODUCT_REVISION}) strings = put_string(mem, strings, s);
@@ -118,10 +109,10 @@ void Vbe::get_info(Registers& r) {
   const bool vbe2 = std::memcmp(block, "VBE2", 4) == 0;
   std::memset(block, 0, vbe2 ? 512 : 256);
   std::memcpy(block, "VESA", 4);
-  put16(block + 4, 0x0200);
-  put32(block + 10, 0);  // 6-bit DAC, VGA-compatible controller
-  put16(block + 18, VBE_VIDEO_MEMORY_BYTES >> 16);
-  put16(block + 20, 0x0100);
+  put_le16(block + 4, 0x0200);
+  put_le32(block + 10, 0);  // 6-bit DAC, VGA-compatible controller
+  put_le16(block + 18, VBE_VIDEO_MEMORY_BYTES >> 16);
+  put_le16(block + 20, 0x0100);
   std::uint32_t list = 0, strings = 0;
   std::uint8_t* mem = context_.memory();
   if (vbe2) {  // everything inside the caller's block: the list in the reserved area, the strings in the OEM area
@@ -130,20 +121,20 @@ void Vbe::get_info(Registers& r) {
     std::uint32_t at = list;
     for (std::uint16_t mode : listed_) {
       if (at + 2 >= linear + 256) break;
-      put16(mem + at, mode);
+      put_le16(mem + at, mode);
       at += 2;
     }
-    put16(mem + at, 0xFFFF);
+    put_le16(mem + at, 0xFFFF);
   } else {
     write_rom();
     list = VIDEO_BIOS_ROM + 0x100;
     strings = list + 2 * static_cast<std::uint32_t>(listed_.size()) + 2;
   }
-  put32(block + 14, real_mode_pointer(list));
+  put_le32(block + 14, real_mode_pointer(list));
   const int string_fields[4] = {6, 22, 26, 30};
   const char* texts[4] = {OEM_STRING, VENDOR_NAME, PRODUCT_NAME, PRODUCT_REVISION};
   for (int i = 0; i < 4; ++i) {
-    put32(block + string_fields[i], real_mode_pointer(strings));
+    put_le32(block + string_fields[i], real_mode_pointer(strings));
     strings = put_string(mem, strings, texts[i]);
   }
   r.set_ax(VBE_SUCCESS);
@@ -156,15 +147,15 @@ void Vbe::get_mode_info(Registers& r) {
   std::uint8_t* block = caller_buffer(context_, r, 256, linear);
   if (!mode || !block) return r.set_ax(VBE_FAILED);
   std::memset(block, 0, 256);
-  put16(block + 0, 0x1B | (mode->linear ? 0x80 : 0));  // supported, extended info, colour, graphics
+  put_le16(block + 0, 0x1B | (mode->linear ? 0x80 : 0));  // supported, extended info, colour, graphics
   block[2] = 0x07;  // window A exists, readable, writable
   block[3] = 0x00;  // no window B
-  put16(block + 4, BANK_BYTES / 1024);
-  put16(block + 6, BANK_BYTES / 1024);
-  put16(block + 8, VBE_WINDOW_ADDRESS >> 4);
-  put16(block + 16, mode->bytes_per_line());
-  put16(block + 18, mode->width);
-  put16(block + 20, mode->height);
+  put_le16(block + 4, BANK_BYTES / 1024);
+  put_le16(block + 6, BANK_BYTES / 1024);
+  put_le16(block + 8, VBE_WINDOW_ADDRESS >> 4);
+  put_le16(block + 16, mode->bytes_per_line());
+  put_le16(block + 18, mode->width);
+  put_le16(block + 20, mode->height);
   block[22] = 8;
   block[23] = 16;
   block[24] = 1;
@@ -184,7 +175,7 @@ void Vbe::get_mode_info(Registers& r) {
         static_cast<std::uint8_t>(mode->bits_per_pixel == 32 ? 24 : mode->bits_per_pixel == 15 ? 15 : 0)};
     std::memcpy(block + 31, fields, 8);
   }
-  if (mode->linear) put32(block + 40, VBE_LFB_PHYSICAL);
+  if (mode->linear) put_le32(block + 40, VBE_LFB_PHYSICAL);
   r.set_ax(VBE_SUCCESS);
 }
 
@@ -284,12 +275,12 @@ void Vbe::render(Frame& frame, const std::array<std::uint32_t, 256>& palette) co
       switch (m.bits_per_pixel) {
         case 8: out[x] = palette[p[0]]; break;
         case 15: {
-          const std::uint32_t w = get16(p);
+          const std::uint32_t w = get_le16(p);
           out[x] = rgb(expand5((w >> 10) & 31), expand5((w >> 5) & 31), expand5(w & 31));
           break;
         }
         case 16: {
-          const std::uint32_t w = get16(p);
+          const std::uint32_t w = get_le16(p);
           out[x] = rgb(expand5(w >> 11), expand6((w >> 5) & 63), expand5(w & 31));
           break;
         }
