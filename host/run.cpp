@@ -204,16 +204,14 @@ int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio, pc::
 
 // What kind of run the options ask for; on a machine without a display the default falls back
 // to headless, once said on stderr.
-bool choose_clock(const Options& options, Clock& clock) {
-  if (options.headless && !options.realtime) clock = Clock::virtual_clock;
-  else if (options.realtime) clock = Clock::realtime;
-  else clock = Clock::window;
-  if (clock != Clock::window || options.window) return true;
+Clock choose_clock(const Options& options) {
+  if (options.headless && !options.realtime) return Clock::virtual_clock;
+  if (options.realtime) return Clock::realtime;
+  if (options.window) return Clock::window;
   std::string why;
-  if (display_available(why)) return true;
+  if (display_available(why)) return Clock::window;
   cli::notice("retrace: no display (" + why + "); running headless");
-  clock = Clock::virtual_clock;
-  return true;
+  return Clock::virtual_clock;
 }
 }  // namespace
 
@@ -233,8 +231,7 @@ int run_demo(const Options& options) {
       return 1;
     }
   }
-  Clock clock;
-  if (!choose_clock(options, clock)) return 1;
+  const Clock clock = choose_clock(options);
   // Taken before the change of directory: the paths it shows are the user's.
   const MissingDataNote missing_data(options.data_dir, options.data_dir.empty() ? find_build_data_dir() : "");
   if (!options.data_dir.empty() && chdir(options.data_dir.c_str()) != 0) {
