@@ -125,7 +125,8 @@ inline std::int32_t middle_gradient_fast(std::int32_t left, std::int32_t right, 
 struct span_steps {
   std::uint32_t gu, gv, gd;
 #if defined(__SSE2__)
-  __m128i lane_u, lane_v, lane_d;     // 3, 2, 1, 0 steps
+  __m128i lane_u, lane_v;             // 3, 2, 1, 0 steps
+  __m128i lane_d;                     // the same, plus the depths' flip (see fill_span)
   __m128i group_u, group_v, group_d;  // 4 steps in every lane
 #endif
 
@@ -133,7 +134,7 @@ struct span_steps {
 #if defined(__SSE2__)
     lane_u = lanes_back(gu);
     lane_v = lanes_back(gv);
-    lane_d = lanes_back(gd);
+    lane_d = _mm_add_epi32(lanes_back(gd), _mm_set1_epi32(static_cast<int>(0x80000000u)));
     group_u = _mm_set1_epi32(static_cast<int>(4 * gu));
     group_v = _mm_set1_epi32(static_cast<int>(4 * gv));
     group_d = _mm_set1_epi32(static_cast<int>(4 * gd));
@@ -145,6 +146,50 @@ struct span_steps {
   }
 #endif
 };
+
+// The right side's four slots (x, the coordinate pair, depth) at the current row, one row up
+// per step: one vector where there is SSE2. start() gives the values a span starts from at
+// its right end R; clipped_start(clip) those at the last column, clip = last column - R.
+#if defined(__SSE2__)
+using span_start = __m128i;  // lanes: x, u, v, depth
+
+struct right_values {
+  __m128i at, step;
+
+  right_values(const traced_edge& e, std::int32_t y)
+      : at(_mm_setr_epi32(static_cast<int>(e.value(0, y)), static_cast<int>(e.value(1, y)),
+                          static_cast<int>(e.value(2, y)), static_cast<int>(e.value(3, y)))),
+        step(_mm_setr_epi32(static_cast<int>(e.step[0]), static_cast<int>(e.step[1]), static_cast<int>(e.step[2]),
+                            static_cast<int>(e.step[3]))) {}
+  void up() { at = _mm_sub_epi32(at, step); }
+  std::uint32_t x() const { return static_cast<std::uint32_t>(_mm_cvtsi128_si32(at)); }
+  span_start start() const { return at; }
+  span_start clipped_start(std::uint32_t clip, const span_steps& steps) const {
+    return _mm_sub_epi32(at, _mm_setr_epi32(0, static_cast<int>(clip * steps.gu), static_cast<int>(clip * steps.gv),
+                                            static_cast<int>(clip * steps.gd)));
+  }
+};
+#else
+struct span_start {
+  std::uint32_t u, v, d;
+};
+
+struct right_values {
+  std::uint32_t at[4], step[4];
+
+  right_values(const traced_edge& e, std::int32_t y)
+      : at{e.value(0, y), e.value(1, y), e.value(2, y), e.value(3, y)},
+        step{e.step[0], e.step[1], e.step[2], e.step[3]} {}
+  void up() {
+    for (int k = 0; k < 4; ++k) at[k] -= step[k];
+  }
+  std::uint32_t x() const { return at[0]; }
+  span_start start() const { return {at[1], at[2], at[3]}; }
+  span_start clipped_start(std::uint32_t clip, const span_steps& steps) const {
+    return {at[1] - clip * steps.gu, at[2] - clip * steps.gv, at[3] - clip * steps.gd};
+  }
+};
+#endif
 
 #if defined(__SSE2__)
 // Byte masks of four lanes: byte j of entry i is all ones when bit j of i is set.
@@ -163,18 +208,17 @@ constexpr auto lane_byte_masks = [] {
 // of l, and those whose test fails, get back the bytes and depths read from them. The columns
 // left of l lie at most three before l, and the rows drawn start at screen row 1 of a screen at
 // least four columns wide (fill_rows' caller checks it), so they stay inside both buffers.
-inline void fill_span(std::int32_t l, std::int32_t r, std::uint32_t u, std::uint32_t v, std::uint32_t d,
-                      const span_steps& steps, const std::uint8_t* tex, std::uint8_t* pixels,
-                      std::uint32_t* depths) {
+inline void fill_span(std::int32_t l, std::int32_t r, span_start start, const span_steps& steps,
+                      const std::uint8_t* tex, std::uint8_t* pixels, std::uint32_t* depths) {
   const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
   const __m128i column_bits = _mm_set1_epi32(0xFF), row_bits = _mm_set1_epi32(0xFF00);
   const __m128i before_left = _mm_set1_epi32(l - 1);
   __m128i columns = _mm_add_epi32(_mm_set1_epi32(r - 3), _mm_setr_epi32(0, 1, 2, 3));
-  __m128i cu = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(u)), steps.lane_u);
-  __m128i cv = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(v)), steps.lane_v);
-  // The depths with their top bit flipped, so that the signed comparison below is the unsigned
-  // one; the flip is undone when they are stored.
-  __m128i flipped_d = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(d ^ 0x80000000u)), steps.lane_d);
+  __m128i cu = _mm_add_epi32(_mm_shuffle_epi32(start, 0x55), steps.lane_u);
+  __m128i cv = _mm_add_epi32(_mm_shuffle_epi32(start, 0xAA), steps.lane_v);
+  // The depths with their top bit flipped (lane_d adds it), so that the signed comparison below
+  // is the unsigned one; the flip is undone when they are stored.
+  __m128i flipped_d = _mm_add_epi32(_mm_shuffle_epi32(start, 0xFF), steps.lane_d);
   for (std::int32_t x = r;; x -= 4) {
     auto* zs = reinterpret_cast<__m128i*>(depths + x - 3);
     const __m128i stored = _mm_loadu_si128(zs);
@@ -203,9 +247,9 @@ inline void fill_span(std::int32_t l, std::int32_t r, std::uint32_t u, std::uint
 }
 #else
 // Pixels r down to l of one row, depth-tested.
-inline void fill_span(std::int32_t l, std::int32_t r, std::uint32_t u, std::uint32_t v, std::uint32_t d,
-                      const span_steps& steps, const std::uint8_t* tex, std::uint8_t* pixels,
-                      std::uint32_t* depths) {
+inline void fill_span(std::int32_t l, std::int32_t r, span_start start, const span_steps& steps,
+                      const std::uint8_t* tex, std::uint8_t* pixels, std::uint32_t* depths) {
+  std::uint32_t u = start.u, v = start.v, d = start.d;
   for (std::int32_t x = r; x >= l; --x) {
     // Both entries are written back whether or not the test passes (unchanged when it fails),
     // so the test is a selection rather than a branch.
@@ -234,13 +278,11 @@ inline void fill_rows(std::int32_t hi, std::int32_t lo, const traced_edge& left,
   std::uint8_t* row = draw_buffer + static_cast<std::size_t>(hi + 1) * pitch;
   std::uint32_t* zrow = depth + static_cast<std::size_t>(hi + 1) * pitch;
   std::uint32_t lx = left.value(0, hi);
-  std::uint32_t rx = right.value(0, hi), c1 = right.value(1, hi), c2 = right.value(2, hi), c3 = right.value(3, hi);
-  const std::uint32_t slx = left.step[0], srx = right.step[0], s1 = right.step[1], s2 = right.step[2],
-                      s3 = right.step[3];
-  for (std::int32_t y = hi; y >= lo; --y, row -= pitch, zrow -= pitch, lx -= slx, rx -= srx, c1 -= s1, c2 -= s2,
-                    c3 -= s3) {
+  const std::uint32_t slx = left.step[0];
+  right_values rv(right, hi);
+  for (std::int32_t y = hi; y >= lo; --y, row -= pitch, zrow -= pitch, lx -= slx, rv.up()) {
     std::int32_t l = fx::int_part(fx::wrap(lx));
-    std::int32_t r = fx::int_part(fx::wrap(rx));
+    std::int32_t r = fx::int_part(fx::wrap(rv.x()));
     // Spans of fewer than two pixels are skipped, as the filler's rule has it. Inside the
     // screen every traced x lies between its edge's end columns, so spans need no clipping.
     if (r - l < 1) continue;
@@ -252,12 +294,11 @@ inline void fill_rows(std::int32_t hi, std::int32_t lo, const traced_edge& left,
       if (r > last_column) {
         if (l > last_column) continue;
         const std::uint32_t clip = fx::bits(last_column - r);
-        fill_span(l, last_column, c1 - clip * steps.gu, c2 - clip * steps.gv, c3 - clip * steps.gd, steps, tex, row,
-                  zrow);
+        fill_span(l, last_column, rv.clipped_start(clip, steps), steps, tex, row, zrow);
         continue;
       }
     }
-    fill_span(l, r, c1, c2, c3, steps, tex, row, zrow);
+    fill_span(l, r, rv.start(), steps, tex, row, zrow);
   }
 }
 
