@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fx {
 
 constexpr std::uint32_t bits(std::int32_t a) { return static_cast<std::uint32_t>(a); }
@@ -70,6 +74,35 @@ inline std::int32_t div_trunc_small(std::int32_t a, std::int32_t b) {
   const auto quotient = static_cast<std::uint32_t>((std::uint64_t{magnitude} * r.multiplier) >> r.shift);
   return wrap((quotient ^ sign) - sign);
 }
+
+#if defined(__SSE2__)
+// div_trunc_small(a[k], b) in each of four lanes, for 0 <= b <= SMALL_DIVISOR_MAX (b = 0 gives
+// 0, as the table's entry 0 does). Every multiplier of the table from 1 on is 2^32 + low with
+// low below 2^32, so (magnitude * multiplier) >> shift is (magnitude + the high word of
+// magnitude * low) >> (shift - 32): the low word never carries into the quotient, and the sum
+// (below 2^31 + 2^31) fits a lane. For b = 0 the shift count (0 - 32, unsigned) is past 31,
+// which clears every lane.
+inline __m128i div_trunc_small_lanes(__m128i a, std::int32_t b) {
+  const reciprocal r = small_reciprocals.entry[b];
+  const __m128i low = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(r.multiplier)));
+  const __m128i sign = _mm_srai_epi32(a, 31);
+  const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(a, sign), sign);
+  const __m128i even = _mm_mul_epu32(magnitude, low);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(magnitude, 32), low);
+  const __m128i high = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 3, 1)),
+                                          _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m128i quotient =
+      _mm_srl_epi32(_mm_add_epi32(magnitude, high), _mm_cvtsi32_si128(static_cast<int>(r.shift - 32)));
+  return _mm_sub_epi32(_mm_xor_si128(quotient, sign), sign);
+}
+
+constexpr bool multipliers_are_2_32_plus_low() {
+  for (std::int32_t d = 1; d <= SMALL_DIVISOR_MAX; ++d)
+    if ((small_reciprocals.entry[d].multiplier >> 32) != 1) return false;
+  return true;
+}
+static_assert(multipliers_are_2_32_plus_low());
+#endif
 
 // div_trunc with the common divisors through the reciprocal table; the same quotient for
 // every a and b.

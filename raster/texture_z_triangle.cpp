@@ -40,9 +40,9 @@ namespace {
 // One edge as the linear tracer traces it: the four slots' 16.16 values at its bottom row and
 // their steps per row (subtracted going up). A level edge gets steps of 0 and is never read.
 struct traced_edge {
+  alignas(16) std::uint32_t at_bottom[4];
+  alignas(16) std::uint32_t step[4];
   std::int32_t bottom_y;
-  std::uint32_t at_bottom[4];
-  std::uint32_t step[4];
 
   std::uint32_t value(int slot, std::int32_t y) const {
     return at_bottom[slot] - fx::bits(bottom_y - y) * step[slot];
@@ -60,6 +60,26 @@ struct slot_reader {
   }
 };
 
+#if defined(__SSE2__)
+// The slots of a corner in one vector.
+template <typename Reader>
+inline __m128i slot_vector(const poly_vertex& p) {
+  std::int32_t w[4];
+  Reader::read(p, w);
+  return _mm_setr_epi32(w[0], w[1], w[2], w[3]);
+}
+
+// The low 32 bits of each lane times n (SSE2 has no 32-bit lane product).
+inline __m128i times(__m128i v, std::uint32_t n) {
+  const __m128i factor = _mm_set1_epi32(static_cast<int>(n));
+  const __m128i even = _mm_mul_epu32(v, factor);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), factor);
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(2, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+#endif
+
 // Edge from `top` down to `bottom` as the linear tracer traces it; false when it writes
 // nothing (level, or wholly above row 1 or below the last row but one). Inside the screen
 // the rows differ by less than 640, so the reciprocal table serves (a level edge divides by 0,
@@ -67,6 +87,18 @@ struct slot_reader {
 // from its top, as the tracer does.
 template <typename Reader, bool Clipped>
 bool trace(const poly_vertex& top, const poly_vertex& bottom, traced_edge& e) {
+#if defined(__SSE2__)
+  // The four slots side by side where the edge needs no clipping.
+  if constexpr (!Clipped) {
+    const __m128i t = slot_vector<Reader>(top), b = slot_vector<Reader>(bottom);
+    const std::int32_t dy = bottom.y - top.y;
+    _mm_store_si128(reinterpret_cast<__m128i*>(e.step),
+                    fx::div_trunc_small_lanes(_mm_slli_epi32(_mm_sub_epi32(b, t), 16), dy));
+    _mm_store_si128(reinterpret_cast<__m128i*>(e.at_bottom), _mm_slli_epi32(b, 16));
+    e.bottom_y = bottom.y;
+    return dy != 0;
+  }
+#endif
   std::int32_t t[4], b[4];
   Reader::read(top, t);
   Reader::read(bottom, b);
@@ -157,10 +189,10 @@ struct right_values {
   __m128i at, step;
 
   right_values(const traced_edge& e, std::int32_t y)
-      : at(_mm_setr_epi32(static_cast<int>(e.value(0, y)), static_cast<int>(e.value(1, y)),
-                          static_cast<int>(e.value(2, y)), static_cast<int>(e.value(3, y)))),
-        step(_mm_setr_epi32(static_cast<int>(e.step[0]), static_cast<int>(e.step[1]), static_cast<int>(e.step[2]),
-                            static_cast<int>(e.step[3]))) {}
+      : at(_mm_load_si128(reinterpret_cast<const __m128i*>(e.at_bottom))),
+        step(_mm_load_si128(reinterpret_cast<const __m128i*>(e.step))) {
+    at = _mm_sub_epi32(at, times(step, fx::bits(e.bottom_y - y)));
+  }
   void up() { at = _mm_sub_epi32(at, step); }
   std::uint32_t x() const { return static_cast<std::uint32_t>(_mm_cvtsi128_si32(at)); }
   span_start start() const { return at; }

@@ -1,6 +1,7 @@
 // The reciprocal division the tracer and the gradients use: the same quotient as div_trunc for
 // every divisor in and around the table's range, on numerators at the 32-bit extremes, on
-// exact multiples and one either side of them, and on 16.16 differences of every size.
+// exact multiples and one either side of them, and on 16.16 differences of every size; the
+// same for the four-lane form.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -32,5 +33,16 @@ TEST(Division, ReciprocalQuotientsEqualTruncatingDivision) {
     }
     for (std::int32_t n : numerators)
       ASSERT_EQ(fx::div_trunc_fast(n, d), fx::div_trunc(n, d)) << n << " / " << d;
+#if defined(__SSE2__)
+    // Four at a time, for the divisors the lanes take (0 among them, which gives 0).
+    if (d < 0 || d > fx::SMALL_DIVISOR_MAX) continue;
+    while (numerators.size() % 4 != 0) numerators.push_back(MIN);
+    for (std::size_t i = 0; i < numerators.size(); i += 4) {
+      alignas(16) std::int32_t q[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(q),
+                      fx::div_trunc_small_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&numerators[i])), d));
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(q[k], fx::div_trunc(numerators[i + k], d)) << numerators[i + k] << " / " << d;
+    }
+#endif
   }
 }
