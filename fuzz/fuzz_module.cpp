@@ -4,8 +4,8 @@
 // engine with clang and the fuzzer's instrumentation (as for fuzz_mesh.cpp), then:
 //   cmake --build build-fuzz --target retrace_music
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_module.cpp \
-//     build-fuzz/libretrace_music.a build-fuzz/libretrace_video.a build-fuzz/libretrace_machine.a build-fuzz/libretrace_pc.a -lpthread \
-//     -o fuzz_module
+//     build-fuzz/libretrace_music.a build-fuzz/libretrace_machine.a build-fuzz/libretrace_pc.a \
+//     -lpthread -o fuzz_module
 // and run ./fuzz_module CORPUS_DIR (the data set's notime.MOD makes a good seed).
 #include <cstddef>
 #include <cstdint>
