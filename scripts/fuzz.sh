@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang's libFuzzer (build-fuzz/, ASan and UBSan on) and fuzzes each
+# of them for MINUTES minutes:
+#   scripts/fuzz.sh MINUTES [TARGET ...]      (all targets when none is named)
+#   scripts/fuzz.sh --minimise [TARGET ...]   merge what fuzzing found into fuzz/corpus/, minimised
+# Each target fuzzes in fork mode with FUZZ_WORKERS worker processes (default 1), at most
+# FUZZ_JOBS targets at a time (default 4), all at nice 19: the machine is shared. A target's
+# growing corpus is build-fuzz/corpus/TARGET (seeded from fuzz/corpus/TARGET), its crashes,
+# timeouts and out-of-memory inputs go to build-fuzz/findings/TARGET/, its log to
+# build-fuzz/logs/TARGET.log. At the end one line per target: executions, coverage (edges and
+# features), corpus size and findings. A finding's input belongs in fuzz/corpus/TARGET once fixed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+build=$top/build-fuzz
+targets_all=(picture quick_screen mesh studio_keyframes module module_play key_script options)
+
+minimise=0
+if [ "${1:-}" = --minimise ]; then minimise=1; shift
+elif ! [[ "${1:-}" =~ ^[0-9]+$ ]]; then
+  echo "usage: scripts/fuzz.sh MINUTES [TARGET ...] | --minimise [TARGET ...]" >&2; exit 2
+else minutes=$1; shift; fi
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${targets_all[@]}")
+
+# clang and its fuzzer runtime come with scripts/packages.txt: set-up only where they are missing.
+if ! command -v clang++ >/dev/null 2>&1 || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "ok installed"; then
+  scripts/setup.sh >/dev/null
+fi
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S "$top" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DRETRACE_FUZZ=ON -DRETRACE_TESTS=OFF -DRETRACE_BENCH=OFF >/dev/null
+fi
+nice -n 19 cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-4}" --target $(printf 'fuzz_%s ' "${targets[@]}") >/dev/null
+
+mkdir -p "$build/corpus" "$build/findings" "$build/logs" "$build/work"
+flags_of() {  # target-specific flags: the command line's --help writes to standard output
+  case "$1" in options) echo "-close_fd_mask=1" ;; module_play) echo "-timeout=60" ;; *) echo "" ;; esac
+}
+
+if [ $minimise -eq 1 ]; then
+  for t in "${targets[@]}"; do
+    fresh=$build/minimised/$t
+    rm -rf "$fresh"; mkdir -p "$fresh" "$build/corpus/$t"
+    (cd "$build/work" && nice -n 19 "$build/fuzz/fuzz_$t" $(flags_of "$t") -merge=1 "$fresh" "$top/fuzz/corpus/$t" \
+      "$build/corpus/$t" "$build/findings/$t" >"$build/logs/$t.merge.log" 2>&1) || true
+    rm -rf "$top/fuzz/corpus/$t"; mkdir -p "$top/fuzz/corpus/$t"; cp "$fresh"/* "$top/fuzz/corpus/$t/" 2>/dev/null || true
+    echo "$t: $(ls "$top/fuzz/corpus/$t" | wc -l) inputs, $(du -sk "$top/fuzz/corpus/$t" | cut -f1) KB in fuzz/corpus/$t"
+  done
+  exit 0
+fi
+
+run_target() {
+  local t=$1
+  mkdir -p "$build/corpus/$t" "$build/findings/$t"
+  cp -n "$top/fuzz/corpus/$t"/* "$build/corpus/$t/" 2>/dev/null || true
+  (cd "$build/work" && nice -n 19 "$build/fuzz/fuzz_$t" $(flags_of "$t") -fork="${FUZZ_WORKERS:-1}" \
+    -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -rss_limit_mb=2048 -max_total_time=$((minutes * 60)) \
+    -artifact_prefix="$build/findings/$t/" "$build/corpus/$t" >"$build/logs/$t.log" 2>&1) || true
+}
+
+running=0
+for t in "${targets[@]}"; do
+  run_target "$t" &
+  running=$((running + 1))
+  if [ $running -ge "${FUZZ_JOBS:-4}" ]; then wait -n || true; running=$((running - 1)); fi
+done
+wait
+
+status=0
+for t in "${targets[@]}"; do
+  last=$(grep -E '^#[0-9]+' "$build/logs/$t.log" | grep 'cov:' | tail -1 || true)
+  execs=$(sed -E 's/^#([0-9]+).*/\1/' <<<"$last")
+  cov=$(sed -E 's/.*cov: ([0-9]+).*/\1/' <<<"$last")
+  ft=$(sed -E 's/.*ft: ([0-9]+).*/\1/' <<<"$last")
+  findings=$(find "$build/findings/$t" -type f | wc -l)
+  [ "$findings" -gt 0 ] && status=1
+  echo "$t: ${execs:-0} executions, coverage ${cov:-?} edges ${ft:-?} features, corpus $(ls "$build/corpus/$t" | wc -l) inputs, findings $findings"
+done
+exit $status
