@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/gallery_title.h"
 #include "demo/gallery_tracks.h"
 #include "machine/hardware.h"
 #include "machine/keyboard.h"
@@ -226,9 +227,18 @@ void wait_scene_end(std::int32_t ticks) {
   while (scene_running(ticks)) present_frame();
 }
 
+bool title_due() { return tick_count.load() < GALLERY_TITLE_TICKS; }
+
+// The scene's name over a 256-colour frame about to be presented (the ring clears every buffer
+// it hands back, so the name goes with the frames of the first two seconds only).
+void present_titled_8bit(const char* name, const std::uint8_t* palette) {
+  if (title_due()) draw_gallery_title_8bit(draw_buffer, W, name, palette);
+  present_frame();
+}
+
 // ---- scene 1: true colour ----------------------------------------------------------------------
 
-void show_true_colour(gallery_assets& a) {
+void show_true_colour(gallery_assets& a, const char* name) {
   const std::uint32_t lfb = vbe_open_lfb(W, H, 32);
   std::uint8_t* screen = lfb ? linear_to_pointer(lfb) : nullptr;
   if (!screen) return;
@@ -272,6 +282,7 @@ void show_true_colour(gallery_assets& a) {
       draw_object_faces(object);
     }
     std::memcpy(a.last_truecolour_frame.data(), draw_buffer, PIXELS * 4);
+    if (title_due()) draw_gallery_title_words(reinterpret_cast<std::uint32_t*>(draw_buffer), W, name, 0xFFFFFF, 0);
     present_frame();
   }
   enable_zbuffer(0);
@@ -318,12 +329,15 @@ std::uint8_t* set_converter_mode(std::uint32_t kind, std::uint32_t& pitch) {
   return lfb ? linear_to_pointer(lfb) : nullptr;
 }
 
-void show_converter(gallery_assets& a, std::uint32_t kind) {
+void show_converter(gallery_assets& a, std::uint32_t kind, const char* name) {
   std::uint32_t pitch = 0;
   std::uint8_t* destination = set_converter_mode(kind, pitch);
   if (!destination) return;
   select_output(kind);
-  const std::uint32_t* source = a.last_truecolour_frame.data();
+  // The view is shorter than two seconds: its name stays on it throughout, converted with it.
+  std::vector<std::uint32_t> titled = a.last_truecolour_frame;
+  draw_gallery_title_words(titled.data(), W, name, 0xFFFFFF, 0);
+  const std::uint32_t* source = titled.data();
   if (kind == OUT_SPLIT_ROWS) {
     // Writes the sequencer's map mask itself: no CPU hold around it.
     convert_frame(destination, source, PIXELS);
@@ -344,7 +358,7 @@ void show_converter(gallery_assets& a, std::uint32_t kind) {
 
 // ---- scene 14: bump ----------------------------------------------------------------------------
 
-void show_bump(gallery_assets& a) {
+void show_bump(gallery_assets& a, const char* name) {
   shade_source record;
   record.texture = copy_block(a.bump);
   record.second_texture = a.prescaled;
@@ -366,7 +380,7 @@ void show_bump(gallery_assets& a) {
       object->angle_y = (tick_count.load() * 3) % 1024;
     }
     draw_objects(&s, {});
-    present_frame();
+    present_titled_8bit(name, a.grid_palette);
   }
   close_display();
   release_shade_texture(&record);
@@ -385,7 +399,7 @@ void fill_rgb332_palette(std::uint8_t* palette) {
   }
 }
 
-void show_feedback(gallery_assets& a) {
+void show_feedback(gallery_assets& a, const char* name) {
   scene s{};
   init_scene(&s);
   load_3ds_objects("gallery.3ds", &s);
@@ -418,6 +432,9 @@ void show_feedback(gallery_assets& a) {
       object->angle_y = (tick_count.load() * 2) % 1024;
     }
     draw_objects(&s, {});
+    // The name is added to the trails like the gear: it stands still, so it stays sharp (its
+    // outline only lets the trails show), and fades out with them after two seconds.
+    if (title_due()) draw_gallery_title_words(reinterpret_cast<std::uint32_t*>(draw_buffer), W, name, 0x7FFF, 0);
     present_frame();
   }
   set_feedback(0);
@@ -427,7 +444,7 @@ void show_feedback(gallery_assets& a) {
 
 // ---- scene 16: fillers -------------------------------------------------------------------------
 
-void show_fillers(gallery_assets& a) {
+void show_fillers(gallery_assets& a, const char* name) {
   scene s{};
   init_scene(&s);
   load_object_list("galobj.lst", &s);
@@ -465,7 +482,7 @@ void show_fillers(gallery_assets& a) {
         object->angle_z = (tick_count.load() * 3) % 1024;
       }
     draw_objects(&s, objects);
-    present_frame();
+    present_titled_8bit(name, a.grid_palette);
   }
   close_display();
   // The clones share the torus's arrays: take them out before the torus is destroyed.
@@ -479,7 +496,7 @@ void show_fillers(gallery_assets& a) {
 
 // ---- scene 17: object list ---------------------------------------------------------------------
 
-void show_object_list(gallery_assets& a) {
+void show_object_list(gallery_assets& a, const char* name) {
   scene s{};
   init_scene(&s);
   load_object_list("galobj.lst", &s);
@@ -492,7 +509,7 @@ void show_object_list(gallery_assets& a) {
     rewind_scene(&s);
     while (object3d* object = next_object(&s)) object->angle_x = (tick_count.load() * 3) % 1024;
     draw_objects(&s, {});
-    present_frame();
+    present_titled_8bit(name, a.grid_palette);
   }
   close_display();
   release_scene_objects(&s);
@@ -500,7 +517,7 @@ void show_object_list(gallery_assets& a) {
 
 // ---- scene 18: the 3D Studio flight ------------------------------------------------------------
 
-void show_flight(gallery_assets& a) {
+void show_flight(gallery_assets& a, const char* name) {
   scene s{};
   if (load_3ds_camera("gallery.3ds", 1, &s) != 0) return;
   load_mesh_file("gallery.3ds", &s);
@@ -512,7 +529,7 @@ void show_flight(gallery_assets& a) {
   while (scene_running(GALLERY_SCENE_TICKS)) {
     if (flying) fly_camera(&s, tracks, scene_phase(GALLERY_SCENE_TICKS));
     draw_objects(&s, {});
-    present_frame();
+    present_titled_8bit(name, a.grid_palette);
   }
   close_display();
   for (track_pair& pair : tracks.tracks) std::free(pair.keys);
@@ -521,16 +538,28 @@ void show_flight(gallery_assets& a) {
 
 // ---- scene 19: quick screen --------------------------------------------------------------------
 
-void show_quick_screen() {
+void show_quick_screen(const char* name) {
   set_video_mode(0x13);
   std::vector<std::uint8_t> picture(SCREEN_BYTES);
   if (quick_screen_load("galscr.lbm", picture.data()) != 0) return;
+  std::vector<std::uint8_t> titled = picture;
+  std::uint8_t palette[768];
+  read_dac(palette);
+  draw_gallery_title_8bit(titled.data(), W, name, palette);
   {
     pc::VideoWrite hold;
-    std::memcpy(vga_screen_memory(), picture.data(), SCREEN_BYTES);
+    std::memcpy(vga_screen_memory(), titled.data(), SCREEN_BYTES);
   }
   open_timing_display();
-  wait_scene_end(GALLERY_SCENE_TICKS);
+  bool titled_on_screen = true;
+  while (scene_running(GALLERY_SCENE_TICKS)) {
+    if (titled_on_screen && !title_due()) {  // two seconds on: the picture alone
+      pc::VideoWrite hold;
+      std::memcpy(vga_screen_memory(), picture.data(), SCREEN_BYTES);
+      titled_on_screen = false;
+    }
+    present_frame();
+  }
   close_display();
 }
 
@@ -548,15 +577,16 @@ int gallery_main() {
     shown.push_back(index);
     show();
   };
-  run(0, [&] { show_true_colour(assets); });
+  const char* const* names = gallery_scene_names;
+  run(0, [&] { show_true_colour(assets, names[0]); });
   for (std::uint32_t kind = 0; kind < OUTPUT_KINDS; ++kind)
-    run(1 + static_cast<int>(kind), [&] { show_converter(assets, kind); });
-  run(13, [&] { show_bump(assets); });
-  run(14, [&] { show_feedback(assets); });
-  run(15, [&] { show_fillers(assets); });
-  run(16, [&] { show_object_list(assets); });
-  run(17, [&] { show_flight(assets); });
-  run(18, [&] { show_quick_screen(); });
+    run(1 + static_cast<int>(kind), [&] { show_converter(assets, kind, names[1 + kind]); });
+  run(13, [&] { show_bump(assets, names[13]); });
+  run(14, [&] { show_feedback(assets, names[14]); });
+  run(15, [&] { show_fillers(assets, names[15]); });
+  run(16, [&] { show_object_list(assets, names[16]); });
+  run(17, [&] { show_flight(assets, names[17]); });
+  run(18, [&] { show_quick_screen(names[18]); });
   remove_keyboard_handler();
   set_video_mode(0x03);
   std::string line = "gallery:";

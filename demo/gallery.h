@@ -13,6 +13,7 @@
 //   18 flight        the 3D Studio scene flown along its camera's keyframe tracks
 //   19 quick screen  a picture put on the screen by the quick loader
 //
+// Each scene shows its name at the bottom left for its first two seconds (gallery_title.h).
 // Space or a cursor key goes on to the next scene, Esc leaves. Everything follows the retrace
 // clock, so a run on the virtual clock gives the same frames every time. Afterwards, in text
 // mode, the gallery prints one line naming the scenes it showed ("gallery: true colour, ...").

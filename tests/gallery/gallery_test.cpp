@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "demo/gallery.h"
+#include "demo/gallery_title.h"
 #include "demo/gallery_tracks.h"
 #include "pc/machine.h"
 #include "scene3d/loaders/mesh_loaders.h"
@@ -59,6 +61,13 @@ Image frame_before_key(int k) {
   return testing_support::read_png(run.frames[index]).value_or(Image{});
 }
 
+// Where scene k's name lies in a 320x200 frame: 1 for its letters, 2 for their outline, 0 elsewhere.
+std::vector<std::uint32_t> title_mask(int k) {
+  std::vector<std::uint32_t> mask(320 * 200, 0);
+  draw_gallery_title_words(mask.data(), 320, gallery_scene_names[k], 1, 2);
+  return mask;
+}
+
 std::uint32_t expand6(std::uint32_t v) { return (v << 2) | (v >> 4); }
 std::uint32_t grey(std::uint32_t v) { return v << 16 | v << 8 | v; }
 
@@ -89,8 +98,32 @@ TEST(Gallery, EscLeavesAtOnce) {
   EXPECT_NE(r.out.find("gallery: true colour, converter 0 rgb332\n"), std::string::npos) << r.out;
 }
 
+// Every scene in mode 13h's size shows its own name in its first two seconds: its letters in one
+// colour, set off from their outline.
+TEST(Gallery, EachSceneShowsItsNameAtFirst) {
+  int checked = 0;
+  for (int k = 0; k < GALLERY_SCENES; ++k) {
+    const Image f = frame_before_key(k);
+    if (f.width != 320 || f.height != 200) continue;  // the converters' other modes
+    ++checked;
+    const std::vector<std::uint32_t> mask = title_mask(k);
+    std::uint32_t ink = 0;
+    bool have_ink = false, same = true, outline_differs = false;
+    for (std::size_t i = 0; i < mask.size(); ++i)
+      if (mask[i] == 1) {
+        if (!have_ink) ink = f.rgb[i], have_ink = true;
+        same = same && f.rgb[i] == ink;
+      }
+    for (std::size_t i = 0; i < mask.size(); ++i) outline_differs = outline_differs || (mask[i] == 2 && f.rgb[i] != ink);
+    EXPECT_TRUE(have_ink && same && outline_differs) << "scene " << k << " (" << gallery_scene_names[k] << ")";
+  }
+  EXPECT_GE(checked, 12);
+}
+
 TEST(Gallery, ConvertersShowTheTrueColourFrame) {
   const Image rgb332 = frame_before_key(1), grey_ramp = frame_before_key(2), direct = frame_before_key(11);
+  // Each view has its own name on it: the pixels of either name are left out.
+  const std::vector<std::uint32_t> names[3] = {title_mask(1), title_mask(2), title_mask(11)};
   ASSERT_EQ(direct.width, 320);
   ASSERT_EQ(direct.height, 200);
   ASSERT_EQ(rgb332.width, 320);
@@ -99,6 +132,7 @@ TEST(Gallery, ConvertersShowTheTrueColourFrame) {
   for (std::size_t i = 0; i < direct.rgb.size(); ++i) {
     const std::uint32_t p = direct.rgb[i];
     const std::uint32_t r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (names[0][i] || names[1][i] || names[2][i]) continue;
     lit += p != 0;
     ASSERT_EQ(grey_ramp.rgb[i], grey(expand6(63 * ((r + g + b) / 8) / 95))) << i;
     const std::uint32_t index = (r & 0xE0) + ((g >> 5) << 2) + (b >> 6);
@@ -109,10 +143,19 @@ TEST(Gallery, ConvertersShowTheTrueColourFrame) {
   EXPECT_GT(lit, 10000) << "the true-colour frame shows the scene";
 }
 
+// The picture with its name at first, and alone from two seconds on (its last frame).
 TEST(Gallery, QuickScreenShowsThePicture) {
-  const Image shown = frame_before_key(18);
+  const Image titled = frame_before_key(18);
+  ASSERT_EQ(titled.width, 320);
+  ASSERT_EQ(titled.height, 200);
+  const GalleryRun& run = stepped_run();
+  Image shown;
+  for (const std::string& file : run.frames) {
+    Image f = testing_support::read_png(file).value_or(Image{});
+    if (f.width == 320) shown = f;
+  }
   ASSERT_EQ(shown.width, 320);
-  ASSERT_EQ(shown.height, 200);
+  const std::vector<std::uint32_t> name = title_mask(18);
   // galscr.lbm: a white frame 8 pixels wide around 16 hue columns of 16 brightness rows.
   auto expected = [](int x, int y) {
     static const std::uint8_t hues[16][3] = {{63, 16, 16}, {63, 40, 8},  {63, 63, 12}, {36, 63, 10},
@@ -126,7 +169,11 @@ TEST(Gallery, QuickScreenShowsThePicture) {
     return rgb;
   };
   for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 320; ++x) ASSERT_EQ(shown.rgb[static_cast<std::size_t>(y) * 320 + x], expected(x, y)) << x << "," << y;
+    for (int x = 0; x < 320; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * 320 + x;
+      ASSERT_EQ(shown.rgb[i], expected(x, y)) << x << "," << y;
+      if (!name[i]) ASSERT_EQ(titled.rgb[i], expected(x, y)) << x << "," << y;
+    }
 }
 
 // ---- the 3D Studio file against lib3ds -------------------------------------------------------
