@@ -269,6 +269,9 @@
     window.retraceDisplay.waitingForStart = false;
     await startAudio();
   }
+  // A button keeps no focus after a click: space and Enter are the program's keys, not the
+  // buttons'.
+  for (const button of document.querySelectorAll('button')) button.addEventListener('click', () => button.blur());
   startOverlay.addEventListener('click', () => { allowStart(); });
   stage.addEventListener('click', () => { allowStart(); });
   stopButton.addEventListener('click', () => { if (run) run.stop = true; });
