@@ -135,6 +135,19 @@ box_place clamp_bounding_box(std::int32_t count, Corner corner) {
   return box_place::inside;
 }
 
+// clamp_bounding_box for three corners, written out: the same bounds and outcome.
+box_place clamp_triangle_box(const poly_vertex& a, const poly_vertex& b, const poly_vertex& c) {
+  const std::int32_t xmin = std::min(std::min(a.x, b.x), c.x), xmax = std::max(std::max(a.x, b.x), c.x);
+  const std::int32_t ymin = std::min(std::min(a.y, b.y), c.y), ymax = std::max(std::max(a.y, b.y), c.y);
+  const bool inside = ymin >= 0 && ymax <= screen_height - 1 && xmin >= 0 && xmax <= screen_width - 1;
+  if (!inside) return clamp_sticking_out(xmin, xmax, ymin, ymax) ? box_place::clamped : box_place::off_screen;
+  poly_xmin = xmin;
+  poly_xmax = xmax;
+  poly_ymin = ymin;
+  poly_ymax = ymax;
+  return box_place::inside;
+}
+
 // Perspective polygons need every depth at least 1. One that reaches the viewer's plane is
 // skipped whole rather than filled from the stale table rows its untraced edges would leave.
 bool depths_in_front(std::int32_t count, const poly_vertex* vertices) {
@@ -187,10 +200,9 @@ bool one_pass_triangles() {
 // where they are. A clamped triangle with a corner far off the screen takes the tables, as in
 // draw_polygon.
 void draw_one_pass_triangle(const poly_vertex& a, const poly_vertex& b, const poly_vertex& c) {
-  const raster_detail::triangle_corners corners = {&a, &b, &c};
-  const box_place place =
-      clamp_bounding_box(3, [&corners](std::int32_t i) -> const poly_vertex& { return *corners[i]; });
+  const box_place place = clamp_triangle_box(a, b, c);
   if (place == box_place::off_screen) return;
+  const raster_detail::triangle_corners corners = {&a, &b, &c};
   const bool clamped = place == box_place::clamped;
   if (clamped && !raster_detail::near_screen(corners)) [[unlikely]] {
     const poly_vertex copy[3] = {a, b, c};

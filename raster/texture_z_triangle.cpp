@@ -410,13 +410,6 @@ bool one_pass_set_up() {
   return (uv || env) && screen_width >= 4 && usable_zbuffer() != nullptr;
 }
 
-bool near_screen(const triangle_corners& v) {
-  for (int i = 0; i < 3; ++i)
-    if (v[i]->x < -NEAR_SCREEN || v[i]->x > NEAR_SCREEN || v[i]->y < -NEAR_SCREEN || v[i]->y > NEAR_SCREEN)
-      return false;
-  return true;
-}
-
 void draw_set_up_triangle(const triangle_corners& corners, bool clamped, const std::uint8_t* tex) {
   std::uint32_t* depth = zbuffer;
   if (traces_env())

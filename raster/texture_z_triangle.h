@@ -11,7 +11,12 @@ using triangle_corners = const poly_vertex* [3];
 // Corners this far from the screen keep every sum and product of the set-up within 32 bits, so
 // the plain arithmetic of the one-pass path gives what the tracer's wrapping arithmetic gives.
 inline constexpr std::int32_t NEAR_SCREEN = 16384;
-bool near_screen(const triangle_corners& corners);
+inline bool near_screen(const triangle_corners& v) {
+  for (int i = 0; i < 3; ++i)
+    if (v[i]->x < -NEAR_SCREEN || v[i]->x > NEAR_SCREEN || v[i]->y < -NEAR_SCREEN || v[i]->y > NEAR_SCREEN)
+      return false;
+  return true;
+}
 
 // True when the current tracer, filler and attribute list are the linear tracer,
 // fill_texture_z and x, a coordinate pair, z, and the depth buffer is usable: the set-up the
