@@ -154,30 +154,56 @@ inline std::int32_t middle_gradient_fast(std::int32_t left, std::int32_t right, 
 // SSE2 (every x86-64 one): lane j of a group holds the column x - 3 + j of the group ending at
 // column x, so at the span's right end R the lanes start 3, 2, 1 and 0 steps left of R, and
 // each group lies four steps further left than the one before.
-struct span_steps {
-  std::uint32_t gu, gv, gd;
 #if defined(__SSE2__)
+struct span_steps {
+  __m128i gradient;                   // lanes: 0, u, v, depth
   __m128i lane_u, lane_v;             // 3, 2, 1, 0 steps
   __m128i lane_d;                     // the same, plus the depths' flip (see fill_span)
   __m128i group_u, group_v, group_d;  // 4 steps in every lane
-#endif
 
-  explicit span_steps(const std::uint32_t (&gradient)[4]) : gu(gradient[1]), gv(gradient[2]), gd(gradient[3]) {
-#if defined(__SSE2__)
+  explicit span_steps(__m128i g) : gradient(g) {
+    const __m128i gu = _mm_shuffle_epi32(g, 0x55), gv = _mm_shuffle_epi32(g, 0xAA), gd = _mm_shuffle_epi32(g, 0xFF);
     lane_u = lanes_back(gu);
     lane_v = lanes_back(gv);
     lane_d = _mm_add_epi32(lanes_back(gd), _mm_set1_epi32(static_cast<int>(0x80000000u)));
-    group_u = _mm_set1_epi32(static_cast<int>(4 * gu));
-    group_v = _mm_set1_epi32(static_cast<int>(4 * gv));
-    group_d = _mm_set1_epi32(static_cast<int>(4 * gd));
-#endif
+    group_u = _mm_slli_epi32(gu, 2);
+    group_v = _mm_slli_epi32(gv, 2);
+    group_d = _mm_slli_epi32(gd, 2);
   }
-#if defined(__SSE2__)
-  static __m128i lanes_back(std::uint32_t g) {
-    return _mm_setr_epi32(static_cast<int>(3 * g), static_cast<int>(2 * g), static_cast<int>(g), 0);
+  // 3g, 2g, g, 0 from g in every lane: (g, 0, g, 0) + (2g, 2g, 0, 0).
+  static __m128i lanes_back(__m128i g) {
+    const __m128i once = _mm_and_si128(g, _mm_setr_epi32(-1, 0, -1, 0));
+    const __m128i twice = _mm_and_si128(_mm_add_epi32(g, g), _mm_setr_epi32(-1, -1, 0, 0));
+    return _mm_add_epi32(once, twice);
   }
-#endif
 };
+
+// The four slots of an edge at row y, as value() gives them one by one.
+inline __m128i edge_values(const traced_edge& e, std::int32_t y) {
+  return _mm_sub_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(e.at_bottom)),
+                       times(_mm_load_si128(reinterpret_cast<const __m128i*>(e.step)), fx::bits(e.bottom_y - y)));
+}
+
+// The gradients across row m between the two edges, as middle_gradient_fast gives them, in
+// lanes 1-3 (lane 0 holds 0): the three divided side by side for widths up to 1024.
+inline __m128i middle_gradients(const traced_edge& left, const traced_edge& right, std::int32_t m) {
+  const __m128i l = edge_values(left, m), r = edge_values(right, m);
+  const std::int32_t width = fx::sub(_mm_cvtsi128_si32(r), _mm_cvtsi128_si32(l)) >> 16;
+  if (width >= 0 && width <= fx::SMALL_DIVISOR_MAX)
+    return _mm_and_si128(fx::div_trunc_small_lanes(_mm_sub_epi32(l, r), width), _mm_setr_epi32(0, -1, -1, -1));
+  alignas(16) std::int32_t a[4], b[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(a), l);
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), r);
+  return _mm_setr_epi32(0, gradient_across(a[1], b[1], width), gradient_across(a[2], b[2], width),
+                        gradient_across(a[3], b[3], width));
+}
+#else
+struct span_steps {
+  std::uint32_t gu, gv, gd;
+
+  explicit span_steps(const std::uint32_t (&gradient)[4]) : gu(gradient[1]), gv(gradient[2]), gd(gradient[3]) {}
+};
+#endif
 
 // The right side's four slots (x, the coordinate pair, depth) at the current row, one row up
 // per step: one vector where there is SSE2. start() gives the values a span starts from at
@@ -189,16 +215,12 @@ struct right_values {
   __m128i at, step;
 
   right_values(const traced_edge& e, std::int32_t y)
-      : at(_mm_load_si128(reinterpret_cast<const __m128i*>(e.at_bottom))),
-        step(_mm_load_si128(reinterpret_cast<const __m128i*>(e.step))) {
-    at = _mm_sub_epi32(at, times(step, fx::bits(e.bottom_y - y)));
-  }
+      : at(edge_values(e, y)), step(_mm_load_si128(reinterpret_cast<const __m128i*>(e.step))) {}
   void up() { at = _mm_sub_epi32(at, step); }
   std::uint32_t x() const { return static_cast<std::uint32_t>(_mm_cvtsi128_si32(at)); }
   span_start start() const { return at; }
   span_start clipped_start(std::uint32_t clip, const span_steps& steps) const {
-    return _mm_sub_epi32(at, _mm_setr_epi32(0, static_cast<int>(clip * steps.gu), static_cast<int>(clip * steps.gv),
-                                            static_cast<int>(clip * steps.gd)));
+    return _mm_sub_epi32(at, times(steps.gradient, clip));
   }
 };
 #else
@@ -369,16 +391,20 @@ void draw_triangle(const triangle_corners& v, const std::uint8_t* tex, std::uint
   const std::size_t m_phase = m < split ? 1 : 0;
   const traced_edge& left_m = *pick(left, m_phase);
   const traced_edge& right_m = *pick(right, m_phase);
+#if defined(__SSE2__)
+  const span_steps steps(middle_gradients(left_m, right_m, m));
+#else
   const std::int32_t width = fx::sub(fx::wrap(right_m.value(0, m)), fx::wrap(left_m.value(0, m))) >> 16;
   const std::uint32_t gradient[4] = {
       0, fx::bits(middle_gradient_fast(fx::wrap(left_m.value(1, m)), fx::wrap(right_m.value(1, m)), width)),
       fx::bits(middle_gradient_fast(fx::wrap(left_m.value(2, m)), fx::wrap(right_m.value(2, m)), width)),
       fx::bits(middle_gradient_fast(fx::wrap(left_m.value(3, m)), fx::wrap(right_m.value(3, m)), width))};
+  const span_steps steps(gradient);
+#endif
 
   // Rows poly_ymax - 1 up to poly_ymin: those from the split down, then those above it.
   const std::int32_t hi = poly_ymax - 1, lo = poly_ymin;
   const std::int32_t lower_end = split > lo ? split : lo;
-  const span_steps steps(gradient);
   if (hi >= lower_end) fill_rows<Clipped>(hi, lower_end, *left[0], *right[0], steps, tex, depth);
   const std::int32_t upper_start = split - 1 < hi ? split - 1 : hi;
   if (upper_start >= lo) fill_rows<Clipped>(upper_start, lo, *left[1], *right[1], steps, tex, depth);
