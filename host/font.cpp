@@ -1,5 +1,7 @@
 #include "host/font.h"
 
+#include <sys/stat.h>
+
 #include <zlib.h>
 
 #include <cstdlib>
@@ -12,14 +14,20 @@ namespace host {
 
 namespace {
 
+// A console font is a few kilobytes: a regular file of which more than 1 MB would unpack is no
+// font (RETRACE_FONT=/dev/zero or a compressed bomb would otherwise fill the memory).
+constexpr std::size_t MAX_FONT_BYTES = 1u << 20;
+
 bool read_gzip_or_plain(const std::string& path, std::vector<std::uint8_t>& out) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   gzFile f = gzopen(path.c_str(), "rb");  // reads plain files unchanged too
   if (!f) return false;
   std::uint8_t buffer[65536];
   int n;
-  while ((n = gzread(f, buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + n);
+  while ((n = gzread(f, buffer, sizeof buffer)) > 0 && out.size() <= MAX_FONT_BYTES) out.insert(out.end(), buffer, buffer + n);
   gzclose(f);
-  return n == 0;
+  return n == 0 && out.size() <= MAX_FONT_BYTES;
 }
 
 std::array<std::uint8_t, 16> hollow_box() {

@@ -9,8 +9,10 @@
 
 #include "host/audio_out_resampler.h"
 #include "host/capture.h"
+#include "host/font.h"
 #include "host/progress.h"
 #include "host/window.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -305,3 +307,22 @@ TEST(Hotkeys, OtherKeysAndModifiersReachTheMachineInOrder) {
 }
 
 }  // namespace hotkeys
+
+// A font file that is no regular file, or would unpack to more than a font's size, is refused
+// at once (RETRACE_FONT=/dev/zero read without end before).
+TEST(FontFile, DevicesDirectoriesAndHugeFilesAreNoFont) {
+  host::Font8x16 font{};
+  std::string error;
+  EXPECT_FALSE(host::load_psf_font("/dev/zero", font, error));
+  EXPECT_FALSE(host::load_psf_font("/", font, error));
+  const std::string big = testing_support::fresh_directory("font-file") + "/big.psf";
+  {
+    std::FILE* f = std::fopen(big.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::vector<char> zeros(1 << 16, 0);
+    std::fputs("\x36\x04\x00\x10", f);
+    for (int i = 0; i < 20; ++i) std::fwrite(zeros.data(), 1, zeros.size(), f);
+    std::fclose(f);
+  }
+  EXPECT_FALSE(host::load_psf_font(big, font, error));
+}
