@@ -9,10 +9,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (decode_picture(data, size, nullptr, nullptr, 0) == 0) return 0;
-  // The callers size their buffers by the header; past 16 MB a picture is no test of the reader.
+  // The callers size their buffers by the header; past 1 MB a picture tests nothing new of the
+  // reader (the demo's are 64 KB) and the buffer's clearing would slow every input.
   const std::uint64_t unpacked = picture_unpacked_size();
   const std::uint64_t pixels = static_cast<std::uint64_t>(picture_width) * static_cast<std::uint64_t>(picture_height);
-  if (unpacked > (std::uint64_t{1} << 24) || pixels > (std::uint64_t{1} << 24)) return 0;
+  if (unpacked > (std::uint64_t{1} << 20) || pixels > (std::uint64_t{1} << 20)) return 0;
   std::vector<std::uint8_t> body(static_cast<std::size_t>(unpacked));
   std::uint8_t palette[768];
   if (decode_picture(data, size, body.data(), palette, body.size()) != 0 && !picture_is_pbm) {
