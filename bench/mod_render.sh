@@ -45,6 +45,8 @@ worst=
 for module in "${modules[@]}"; do
   ours=() theirs=() based=()
   for _ in $(seq "$runs"); do
+    # (OUT removed first: an OUT that exists is refused, and a refusal would time nothing.)
+    rm -f "$work/ours.wav" "$work/base.wav"
     ours+=("$(wall "$tool" mod render "$module" "$work/ours.wav" --seconds "$seconds")")
     theirs+=("$(wall openmpt123 --batch --force -q --samplerate 44100 --no-float --end-time "$seconds" -o "$work/theirs.wav" "$module")")
     [ -n "$base" ] && based+=("$(wall "$base" mod render "$module" "$work/base.wav" --seconds "$seconds")")

@@ -18,7 +18,7 @@ build=${1:-build}
 shift || true
 log=$(mktemp /tmp/retrace-pacing.XXXXXX)
 trap 'rm -f "$log"' EXIT
-SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$build/retrace" --realtime --data "$build/data" --timing-log "$log" "$@" >/dev/null
+SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$build/retrace" --realtime --data "$build/data" --timing-log "$log" --overwrite "$@" >/dev/null  # (mktemp made the file)
 awk '
   $1 == "scanout" { n++; num[n] = $2; emu[n] = $3; wall[n] = $4; mode[n] = $5; next }
   { v[$1] = $2 }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <numeric>
 
+#include "host/cli.h"
+#include "host/output_files.h"
 #include "host/recorder.h"
 #include "media/wav_writer.h"
 #include "pc/machine.h"
@@ -93,9 +95,13 @@ bool write_screenshot_png(const std::string& path, const pc::Frame& frame, const
 Captures::Captures(pc::Machine& machine, std::string shots_dir, std::function<void()> flush_card)
     : machine_(machine), dir_(std::move(shots_dir)), flush_card_(std::move(flush_card)) {}
 
-Captures::~Captures() {
+Captures::~Captures() { finish(); }
+
+int Captures::finish() {
   stop_all();
   for (std::thread& t : finishing_) t.join();
+  finishing_.clear();
+  return failures_.load();
 }
 
 void Captures::frame(const pc::Frame& frame) {
@@ -136,11 +142,13 @@ void Captures::screenshot(const pc::Frame& shown) {
   const Size big = upscaled_4_3(shown.width, shown.height);
   std::string error;
   if (write_screenshot_png(path, shown, &shape, error) &&
-      write_screenshot_png(copy_path, scale_nearest(shown, big.w, big.h), nullptr, error))
-    std::fprintf(stderr, "retrace: screenshot saved to %s (and %dx%d: %s)\n", path.c_str(), big.w, big.h,
-                 copy_path.c_str());
-  else
-    std::fprintf(stderr, "retrace: screenshot not saved: %s\n", error.c_str());
+      write_screenshot_png(copy_path, scale_nearest(shown, big.w, big.h), nullptr, error)) {
+    cli::notice("retrace: screenshot saved to " + path + " (and " + std::to_string(big.w) + "x" +
+                std::to_string(big.h) + ": " + copy_path + ")");
+  } else {
+    ++failures_;
+    cli::error("retrace: screenshot not saved: " + error);
+  }
 }
 
 void Captures::toggle_video() {
@@ -150,13 +158,15 @@ void Captures::toggle_video() {
   }
   std::string error;
   if (!Recorder::find_ffmpeg(error)) {
-    std::fprintf(stderr, "retrace: no video recording: %s\n", error.c_str());
+    ++failures_;
+    cli::error("retrace: no video recording: " + error);
     return;
   }
   const std::string path = next_path(".mp4");
   auto recorder = std::make_unique<Recorder>();
   if (!recorder->start(path, error)) {
-    std::fprintf(stderr, "retrace: no video recording: %s\n", error.c_str());
+    ++failures_;
+    cli::error("retrace: no video recording: " + error);
     return;
   }
   std::uint64_t first = 0;
@@ -169,8 +179,7 @@ void Captures::toggle_video() {
     video_ = std::move(recorder);
     video_path_ = path;
   });
-  std::fprintf(stderr, "retrace: recording video to %s from scan-out %llu\n", path.c_str(),
-               static_cast<unsigned long long>(first));
+  cli::notice("retrace: recording video to " + path + " from scan-out " + std::to_string(first));
 }
 
 void Captures::stop_video() {
@@ -186,13 +195,16 @@ void Captures::stop_video() {
   if (!recorder) return;
   const std::uint64_t frames = recorder->frames();
   const std::string path = video_path_;
-  std::fprintf(stderr, "retrace: video recording stopped: scan-outs %llu to %llu (%llu frames), encoding %s\n",
-               static_cast<unsigned long long>(first), static_cast<unsigned long long>(frames ? last : first),
-               static_cast<unsigned long long>(frames), path.c_str());
-  finishing_.emplace_back([recorder = std::move(recorder), path]() mutable {
+  cli::notice("retrace: video recording stopped: scan-outs " + std::to_string(first) + " to " +
+              std::to_string(frames ? last : first) + " (" + std::to_string(frames) + " frames), encoding " + path);
+  finishing_.emplace_back([this, recorder = std::move(recorder), path]() mutable {
     std::string error;
-    if (recorder->finish(error, nullptr)) std::fprintf(stderr, "retrace: video written to %s\n", path.c_str());
-    else std::fprintf(stderr, "retrace: %s\n", error.c_str());
+    if (recorder->finish(error, nullptr)) {
+      cli::notice("retrace: video written to " + path);
+    } else {
+      ++failures_;
+      cli::error("retrace: " + error);
+    }
   });
 }
 
@@ -205,7 +217,8 @@ void Captures::toggle_sound() {
   auto wav = std::make_unique<WavWriter>();
   std::string error;
   if (!wav->open(path, error)) {
-    std::fprintf(stderr, "retrace: no sound recording: %s\n", error.c_str());
+    ++failures_;
+    cli::error("retrace: no sound recording: " + error);
     return;
   }
   double at = 0;
@@ -217,7 +230,9 @@ void Captures::toggle_sound() {
     wav_ = std::move(wav);
     wav_path_ = path;
   });
-  std::fprintf(stderr, "retrace: recording sound to %s from %.3f s\n", path.c_str(), at);
+  char from[32];
+  std::snprintf(from, sizeof from, "%.3f s", at);
+  cli::notice("retrace: recording sound to " + path + " from " + from);
 }
 
 void Captures::stop_sound() {
@@ -230,11 +245,18 @@ void Captures::stop_sound() {
     wav = std::move(wav_);
   });
   if (!wav) return;
-  if (wav->finish())
-    std::fprintf(stderr, "retrace: sound recording stopped at %.3f s: %s (%.3f s)\n", at, wav_path_.c_str(),
-                 static_cast<double>(wav->frames_written()) / WavWriter::RATE_HZ);
-  else
-    std::fprintf(stderr, "retrace: could not write all of %s\n", wav_path_.c_str());
+  if (wav->finish()) {
+    char line[64];
+    std::snprintf(line, sizeof line, "stopped at %.3f s: ", at);
+    char length[32];
+    std::snprintf(length, sizeof length, " (%.3f s)", static_cast<double>(wav->frames_written()) / WavWriter::RATE_HZ);
+    cli::notice("retrace: sound recording " + std::string(line) + wav_path_ + length);
+  } else {
+    ++failures_;
+    const std::string kept = keep_as_partial_note(wav_path_);
+    cli::error("retrace: could not write all of " + wav_path_ +
+               (wav->write_error().empty() ? "" : " (" + wav->write_error() + ")") + (kept.empty() ? "" : "; " + kept));
+  }
 }
 
 void Captures::stop_all() {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,9 @@ class Captures {
   bool recording() const;
   // Stops whatever runs (the end of the run).
   void stop_all();
+  // Stops whatever runs, waits for the videos still being encoded, and gives how many captures
+  // failed (each said on stderr when it did): the run then ends with the failed-output status.
+  int finish();
 
  private:
   std::string next_path(const char* extension);
@@ -98,6 +102,7 @@ class Captures {
   bool any_frame_ = false;
   std::uint64_t video_first_ = 0, wav_first_ = 0;  // the first scan-out each holds
   std::vector<std::thread> finishing_;
+  std::atomic<int> failures_{0};
 };
 
 }  // namespace host

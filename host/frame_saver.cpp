@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/cli.h"
 #include "host/png_writer.h"
 
 namespace host {
@@ -124,12 +125,15 @@ void FrameSaver::write_job(Job& job) {
     if (!job.same_as_previous) last_png_ = std::move(job.png);
     ok = write_file(path, last_png_, error);
   }
-  if (ok) return;
+  if (ok) {
+    ++written_;
+    return;
+  }
   std::lock_guard<std::mutex> hold(mutex_);
   failed_ = true;
   error_ = error;
   space_.notify_all();
-  std::fprintf(stderr, "retrace: %s; no further frames are saved\n", error.c_str());
+  cli::error("retrace: " + error + "; no further frames are saved");
 }
 
 const std::string& FrameSaver::finish() {

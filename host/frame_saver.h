@@ -7,6 +7,7 @@
 // submit() waits (the program's thread with it) while that many are pending.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -39,6 +40,8 @@ class FrameSaver {
   // Waits until every queued frame is written (or dropped after a failure) and ends the threads.
   // Returns the first failure, or an empty text.
   const std::string& finish();
+  // The files written so far (final once finish() has returned).
+  std::uint64_t frames_written() const { return written_.load(); }
 
  private:
   using Pixels = std::shared_ptr<std::vector<std::uint32_t>>;
@@ -74,6 +77,7 @@ class FrameSaver {
   std::string error_;
   std::vector<Pixels> buffers_;    // pixel buffers to reuse (free when only this holds them)
   std::vector<std::uint8_t> last_png_;  // the bytes of the last file written
+  std::atomic<std::uint64_t> written_{0};
 };
 
 }  // namespace host

@@ -17,6 +17,7 @@ HeadlessHost::~HeadlessHost() { finish_frames(); }
 void HeadlessHost::finish_frames() {
   if (!saver_) return;
   frame_error_ = saver_->finish();
+  frames_saved_ = saver_->frames_written();
   saver_.reset();
 }
 

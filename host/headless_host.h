@@ -38,6 +38,8 @@ class HeadlessHost : public pc::HostSink {
   // finish_frames() has returned.
   const std::string& frame_error() const { return frame_error_; }
   std::uint64_t frames_seen() const { return frames_seen_; }
+  // Frame files written (final once finish_frames() has returned).
+  std::uint64_t frames_saved() const { return saver_ ? saver_->frames_written() : frames_saved_; }
 
  private:
   void type_due_keys(std::uint64_t frame);
@@ -50,6 +52,7 @@ class HeadlessHost : public pc::HostSink {
   bool raw_console_;
   std::string frame_error_;
   std::uint64_t frames_seen_ = 0;
+  std::uint64_t frames_saved_ = 0;  // the count of the saver, once it is gone
   media::WavWriter* wav_ = nullptr;
 };
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstdint>
 #include <sstream>
+
+#include "host/cli.h"
 
 namespace host {
 
@@ -25,11 +28,10 @@ constexpr NamedKey NAMED_KEYS[] = {
 constexpr const char* LETTER_ROWS[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
 constexpr std::uint8_t LETTER_ROW_START[] = {0x10, 0x1E, 0x2C};
 
-bool parse_number(const std::string& s, std::uint64_t& out) {
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); })) return false;
-  out = std::strtoull(s.c_str(), nullptr, 10);
-  return true;
-}
+// A frame number; false when it is not one or does not fit in 64 bits.
+bool parse_number(const std::string& s, std::uint64_t& out) { return cli::parse_unsigned(s, UINT64_MAX, out); }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 }  // namespace
 
 bool key_by_name(const std::string& raw, std::uint8_t& code, bool& extended) {
@@ -77,11 +79,13 @@ bool key_by_name(const std::string& raw, std::uint8_t& code, bool& extended) {
 }
 
 bool parse_key_script(const std::string& text, std::vector<KeyEvent>& events, std::string& error) {
+  // A line whose first character other than blanks is '#' is a comment; a '#' anywhere else is
+  // part of an item (and so an error that says where comments go).
   std::string cleaned;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    const auto hash = line.find('#');
-    if (hash != std::string::npos) line.erase(hash);
+    const auto first = std::find_if_not(line.begin(), line.end(), is_blank);
+    if (first != line.end() && *first == '#') continue;
     cleaned += line + ' ';
   }
   for (char& c : cleaned)
@@ -89,9 +93,14 @@ bool parse_key_script(const std::string& text, std::vector<KeyEvent>& events, st
   std::istringstream items(cleaned);
   std::vector<KeyEvent> parsed;
   for (std::string item; items >> item;) {
+    const std::string shown = cli::quoted(item);
+    if (item.find('#') != std::string::npos) {
+      error = shown + " holds a '#': a comment is a line of its own, starting with '#'";
+      return false;
+    }
     const auto colon = item.find(':');
     if (colon == std::string::npos) {
-      error = "'" + item + "' has no ':' between the frame and the key";
+      error = shown + " has no ':' between the frame and the key";
       return false;
     }
     std::string when = item.substr(0, colon), key = item.substr(colon + 1);
@@ -106,21 +115,25 @@ bool parse_key_script(const std::string& text, std::vector<KeyEvent>& events, st
     if (dash != std::string::npos) {
       hold = true;
       if (!parse_number(when.substr(0, dash), first) || !parse_number(when.substr(dash + 1), last) || last <= first) {
-        error = "'" + item + "' needs FIRST-LAST with LAST after FIRST";
+        error = shown + " needs FIRST-LAST with LAST after FIRST (frame numbers of at most 20 digits)";
         return false;
       }
     } else if (!parse_number(when, first)) {
-      error = "'" + item + "' does not start with a frame number";
+      error = shown + " does not start with a frame number (of at most 20 digits)";
       return false;
     }
     if (hold && kind != 't') {
-      error = "'" + item + "' mixes a frame range with + or -";
+      error = shown + " mixes a frame range with + or -";
+      return false;
+    }
+    if (kind == 't' && !hold && first > UINT64_MAX - TAP_FRAMES) {
+      error = shown + " is a tap too late to be released (its frame is past the last)";
       return false;
     }
     std::uint8_t code;
     bool extended;
     if (!key_by_name(key, code, extended)) {
-      error = "'" + item + "' names an unknown key '" + key + "'";
+      error = shown + " names an unknown key " + cli::quoted(key);
       return false;
     }
     if (kind == '+' || kind == '-') {

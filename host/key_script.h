@@ -5,8 +5,8 @@
 //   FRAME-LAST:KEY    hold: pressed at FRAME, released at LAST
 //   FRAME:+KEY        press only          FRAME:-KEY   release only
 // KEY is a name (esc, enter, space, tab, backspace, up, down, left, right, a-z, 0-9, f1-f10) or a
-// set-1 scan code in hex (0x1e; e0x4d for a grey key with its 0xE0 prefix). Lines starting with
-// '#' are comments. Examples: "400:esc" presses Esc at frame 400; "900-960:right" holds cursor
+// set-1 scan code in hex (0x1e; e0x4d for a grey key with its 0xE0 prefix). A line whose first
+// character other than blanks is '#' is a comment (a '#' elsewhere is an error). Examples: "400:esc" presses Esc at frame 400; "900-960:right" holds cursor
 // right from frame 900 to 960.
 #pragma once
 
@@ -23,8 +23,8 @@ struct KeyEvent {
   bool pressed;
 };
 
-// Parses a script; false with `error` naming the bad part. Events come out ordered by frame
-// (events of one frame keep the order written).
+// Parses a script; false with `error` naming the bad part (bytes that are not text shown as
+// \xNN). Events come out ordered by frame (events of one frame keep the order written).
 bool parse_key_script(const std::string& text, std::vector<KeyEvent>& events, std::string& error);
 
 // The set-1 code of a key name ("esc", "right", "a", ...); false if unknown.

@@ -1,8 +1,12 @@
 #include "host/options.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,27 +38,67 @@ std::function<bool(const char*, std::string&)> name_into(std::string& target) {
   };
 }
 
-bool parse_hex_port(const char* text, std::uint16_t& port) {
+// The card's port as the program can be told it through ULTRASND: 2X0 with X from 1 to 6 (the
+// ports of other bases would overlap the machine's own chips).
+bool parse_gus_port(const char* text, std::uint16_t& port) {
   char* end = nullptr;
+  errno = 0;
   const unsigned long v = std::strtoul(text, &end, 16);
-  if (!*text || *end || v == 0 || v > 0xFFF) return false;
+  if (!*text || *end || errno != 0 || v < 0x210 || v > 0x260 || (v & 0xF) != 0) return false;
   port = static_cast<std::uint16_t>(v);
   return true;
 }
 
+// A key script file: a regular file of at most this size (a script of a whole run is a few lines).
+constexpr std::uintmax_t MAX_KEY_SCRIPT_BYTES = 1 << 20;
+
+bool read_key_script_file(const std::string& path, std::string& text, std::string& error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    error = "cannot read the key script " + cli::quoted(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "the key script " + cli::quoted(path) + " is not a regular file";
+    return false;
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > MAX_KEY_SCRIPT_BYTES) {
+    error = "the key script " + cli::quoted(path) + " is larger than 1 MB";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read the key script " + cli::quoted(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  text.assign(MAX_KEY_SCRIPT_BYTES + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > MAX_KEY_SCRIPT_BYTES) {
+    error = "the key script " + cli::quoted(path) + " is larger than 1 MB";
+    return false;
+  }
+  if (const auto nul = text.find('\0'); nul != std::string::npos) {
+    error = "the key script " + cli::quoted(path) + " holds a NUL byte at offset " + std::to_string(nul) +
+            " (a key script is plain text: ASCII or UTF-8, not UTF-16)";
+    return false;
+  }
+  // A byte order mark at the start, as some editors write one, is not part of the script.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  return true;
+}
+
+// A --keys script (or @FILE); the events of several --keys options combine, in order: at one
+// frame, those of an earlier script come first.
 bool take_keys(const char* value, Options& options, std::string& error) {
   std::string text = value;
-  if (!text.empty() && text[0] == '@') {
-    std::ifstream in(text.substr(1));
-    if (!in) {
-      error = "cannot read the key script " + cli::quoted(text.substr(1));
-      return false;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-  }
-  return parse_key_script(text, options.keys, error);
+  if (!text.empty() && text[0] == '@' && !read_key_script_file(text.substr(1), text, error)) return false;
+  std::vector<KeyEvent> events;
+  if (!parse_key_script(text, events, error)) return false;
+  options.keys.insert(options.keys.end(), events.begin(), events.end());
+  std::stable_sort(options.keys.begin(), options.keys.end(),
+                   [](const KeyEvent& a, const KeyEvent& b) { return a.frame < b.frame; });
+  return true;
 }
 
 bool take_progress_fd(const char* value, Options& options, std::string& error) {
@@ -87,6 +131,7 @@ const char* const HELP_TAIL =
     "  FRAME:KEY          tap KEY at FRAME (released 5 frames later)\n"
     "  FIRST-LAST:KEY     hold KEY from FIRST to LAST\n"
     "  FRAME:+KEY         press only; FRAME:-KEY release only\n"
+    "  # ...              a comment: a line that starts with '#'\n"
     "  KEY: esc enter space tab backspace up down left right a-z 0-9 f1-f10,\n"
     "       or a scan code in hex (0x1e; e0x4d with the 0xE0 prefix)\n"
     "  Example: --keys '400:esc'   --keys '900-960:right, 1000:a'\n"
@@ -99,7 +144,10 @@ const char* const HELP_TAIL =
     "\n"
     "The environment variable ULTRASND reaches the program as it is; when it is not set and the\n"
     "machine has a sound card, it is set to match the card (for example 220,7,7,1,5).\n"
-    "The exit status is the program's.\n";
+    "\n"
+    "Exit status: the program's (0 after a normal run, 1 when the module cannot be loaded),\n"
+    "2 for a bad option, 3 when an output file could not be written in full (what was kept is\n"
+    "said), 130 after Ctrl+C.\n";
 
 }  // namespace
 
@@ -138,7 +186,8 @@ std::vector<Option> option_table(Options& o) {
        name_into(o.frames_dir)},
       {"keys", 0, "SCRIPT",
        "type keys at given frame numbers (frames counted as --frames does);\n"
-       "SCRIPT is the script itself, or @FILE to read it from FILE",
+       "SCRIPT is the script itself, or @FILE to read it from FILE (a text\n"
+       "file of at most 1 MB); several --keys combine",
        [&o](const char* v, std::string& error) { return take_keys(v, o, error); }},
       {"data", 0, "DIR",
        "the directory the program sees as its current directory\n"
@@ -149,10 +198,10 @@ std::vector<Option> option_table(Options& o) {
        "by default they are transcoded to UTF-8",
        set(o.raw_console)},
       {"no-gus", 0, nullptr, "no sound card in the machine", set(o.gus, false)},
-      {"gus-port", 0, "HEX", "the sound card's base port (default 220)",
+      {"gus-port", 0, "HEX", "the sound card's base port: 210 to 260 in steps of 10 (default 220)",
        [&o](const char* v, std::string& error) {
-         if (parse_hex_port(v, o.gus_port)) return true;
-         error = cli::quoted(v) + " (a port in hex, such as 220 or 240)";
+         if (parse_gus_port(v, o.gus_port)) return true;
+         error = cli::quoted(v) + " (the card's port in hex: 210, 220, 230, 240, 250 or 260)";
          return false;
        }},
       {"gus-memory", 0, "KB", "the sound card's memory: 256, 512, 768 or 1024 (default 1024)",
@@ -170,6 +219,11 @@ std::vector<Option> option_table(Options& o) {
        "write one line per scan-out to FILE: its number, WIDTHxHEIGHT and\n"
        "the SHA-256 of its pixels as RGBA bytes (rows from the top)",
        name_into(o.frame_hashes_path)},
+      {"overwrite", 0, nullptr,
+       "replace output files that exist (--wav, --record, --frame-hashes,\n"
+       "--timing-log) and the old frames of a --frames directory; without it\n"
+       "they are refused (devices and pipes such as /dev/stdout are written)",
+       set(o.overwrite)},
       {"quiet", 'q', nullptr,
        "print no progress and no notices (errors and the program's own\n"
        "output still appear)",

@@ -34,6 +34,7 @@ struct Options {
   bool sound = true;               // --no-sound: no sound device
   std::string record_path;         // --record: a video file of the run (.mp4 or .mkv)
   std::string timing_log;          // --timing-log: scan-out instants and CPU time, for measuring
+  bool overwrite = false;          // --overwrite: existing output files (and old frames) are replaced
   // Messages.
   bool quiet = false;              // -q: no progress line, no notices
   int progress_fd = -1;            // --progress-fd: progress as key=value lines on this descriptor

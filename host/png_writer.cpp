@@ -102,6 +102,7 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
   const int write_errno = errno;
   if (std::fclose(f) != 0 || !written) {
     error = "cannot write " + path + ": " + std::strerror(written ? errno : write_errno);
+    std::remove(path.c_str());  // no picture cut short under its name
     return false;
   }
   return true;

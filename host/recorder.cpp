@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "host/cli.h"
+#include "host/output_files.h"
 #include "host/progress.h"
 
 extern char** environ;
@@ -98,7 +99,7 @@ bool Recorder::find_ffmpeg(std::string& error) {
 
 bool Recorder::check_path(const std::string& path, std::string& error) {
   if (ends_with(path, ".mp4") || ends_with(path, ".mkv")) return true;
-  error = "--record: '" + path + "' must end in .mp4 (H.264 and AAC) or .mkv (FFV1 and FLAC)";
+  error = "--record " + cli::quoted(path) + " must end in .mp4 (H.264 and AAC) or .mkv (FFV1 and FLAC)";
   return false;
 }
 
@@ -286,7 +287,9 @@ bool Recorder::finish(std::string& error, Progress* progress) {
     write_failed = write_failed_;
   }
   if (!first_pass_ok || write_failed || !audio_ok || frames == 0) {
-    error = frames == 0 ? "no frame was recorded" : "the capture into '" + work_dir_ + "' failed";
+    error = frames == 0 ? "no frame was recorded"
+                        : "the capture into '" + work_dir_ + "' failed; " + path_ +
+                              " was not written, and what was captured is kept in that directory";
     return false;
   }
 
@@ -311,7 +314,10 @@ bool Recorder::finish(std::string& error, Progress* progress) {
   const bool ok = pid > 0 && wait_ok(pid);
   if (progress) progress->clear();
   if (!ok) {
-    error = "ffmpeg could not encode '" + path_ + "'; the intermediates are kept in '" + work_dir_ + "'";
+    // What ffmpeg left of the final file is not the recording: the intermediates hold all of it.
+    const std::string removed = remove_partial(path_);
+    error = "ffmpeg could not encode '" + path_ + "'" + (removed.empty() ? "" : " (" + removed + ")") +
+            "; the intermediates are kept in '" + work_dir_ + "'";
     return false;
   }
   std::error_code ec;

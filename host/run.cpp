@@ -23,6 +23,7 @@
 #include "host/frame_hashes.h"
 #include "host/headless_host.h"
 #include "host/missing_data.h"
+#include "host/output_files.h"
 #include "host/progress.h"
 #include "host/realtime_log.h"
 #include "host/recorder.h"
@@ -37,16 +38,8 @@ namespace host {
 namespace {
 enum class Clock { virtual_clock, realtime, window };
 
-bool prepare_frames_dir(std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "retrace: cannot create the frames directory '%s': %s\n", dir.c_str(), ec.message().c_str());
-    return false;
-  }
-  dir = std::filesystem::absolute(dir).string();
-  return true;
-}
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_INTERRUPTED = 130;
 
 // Paths the user gave are taken from the directory retrace was started in, not the data directory.
 std::string absolute_path(const std::string& path) {
@@ -213,12 +206,25 @@ Clock choose_clock(const Options& options) {
   cli::notice("retrace: no display (" + why + "); running headless");
   return Clock::virtual_clock;
 }
+
+// The output files the options name, checked before anything is written: an existing file is
+// refused without --overwrite (status 2, as for any bad option value).
+bool check_output_files(const Options& options, const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [option, path] : files) {
+    if (path.empty()) continue;
+    std::string error;
+    if (check_output_file(path, options.overwrite, option, error) != OutputCheck::ok) {
+      cli::usage_error("retrace", error);
+      return false;
+    }
+  }
+  return true;
+}
 }  // namespace
 
 int run_demo(const Options& options) {
   program_to_run = options.gallery ? Program::gallery : Program::demo;
-  std::string frames_dir = options.frames_dir;
-  if (!frames_dir.empty() && !prepare_frames_dir(frames_dir)) return 1;
+  std::string frames_dir = absolute_path(options.frames_dir);
   const std::string wav_path = absolute_path(options.wav_path);
   const std::string record_path = absolute_path(options.record_path);
   const std::string timing_path = absolute_path(options.timing_log);
@@ -226,19 +232,36 @@ int run_demo(const Options& options) {
   const std::string shots_dir = absolute_path(options.shots_dir.empty() ? "." : options.shots_dir);
   if (!record_path.empty()) {
     std::string error;
-    if (!Recorder::check_path(record_path, error) || !Recorder::find_ffmpeg(error)) {
-      std::fprintf(stderr, "retrace: %s\n", error.c_str());
-      return 1;
+    if (!Recorder::check_path(record_path, error)) return cli::usage_error("retrace", error);
+  }
+  // (Checked as the user named them: the current directory is still the one retrace started in.)
+  if (!check_output_files(options, {{"--wav", options.wav_path},
+                                    {"--record", options.record_path},
+                                    {"--timing-log", options.timing_log},
+                                    {"--frame-hashes", options.frame_hashes_path}}))
+    return EXIT_USAGE;
+  if (!frames_dir.empty()) {
+    bool refused = false;
+    std::string error;
+    if (!prepare_frames_directory(options.frames_dir, options.overwrite, refused, error)) {
+      if (refused) return cli::usage_error("retrace", error);
+      cli::error("retrace: " + error);
+      return EXIT_OUTPUT_FAILED;
+    }
+  }
+  if (!record_path.empty()) {
+    std::string error;
+    if (!Recorder::find_ffmpeg(error)) {
+      cli::error("retrace: " + error);
+      return EXIT_OUTPUT_FAILED;
     }
   }
   const Clock clock = choose_clock(options);
   // Taken before the change of directory: the paths it shows are the user's.
   const MissingDataNote missing_data(options.data_dir, options.data_dir.empty() ? find_build_data_dir() : "");
-  if (!options.data_dir.empty() && chdir(options.data_dir.c_str()) != 0) {
-    std::fprintf(stderr, "retrace: cannot use '%s' as the data directory: %s\n", options.data_dir.c_str(),
-                 std::strerror(errno));
-    return 1;
-  }
+  if (!options.data_dir.empty() && chdir(options.data_dir.c_str()) != 0)
+    return cli::usage_error("retrace", "cannot use " + cli::quoted(options.data_dir) + " as the data directory: " +
+                                           std::strerror(errno));
 
   pc::Machine machine;
   machine.make_current();
@@ -256,8 +279,8 @@ int run_demo(const Options& options) {
   if (!wav_path.empty()) {
     std::string error;
     if (!wav.open(wav_path, error)) {
-      std::fprintf(stderr, "retrace: %s\n", error.c_str());
-      return 1;
+      cli::error("retrace: " + error);
+      return EXIT_OUTPUT_FAILED;
     }
     host.record_audio(&wav);
   }
@@ -266,8 +289,8 @@ int run_demo(const Options& options) {
   if (!hashes_path.empty()) {
     std::string error;
     if (!hashes.open(hashes_path, error)) {
-      std::fprintf(stderr, "retrace: %s\n", error.c_str());
-      return 1;
+      cli::error("retrace: " + error);
+      return EXIT_OUTPUT_FAILED;
     }
     outputs.hashes = &hashes;
   }
@@ -299,9 +322,9 @@ int run_demo(const Options& options) {
   if (!record_path.empty()) {
     std::string error;
     if (!recorder.start(record_path, error)) {
-      std::fprintf(stderr, "retrace: %s\n", error.c_str());
+      cli::error("retrace: " + error);
       SDL_Quit();
-      return 1;
+      return EXIT_OUTPUT_FAILED;
     }
     recorder.set_audio_origin(machine.now());  // the card, if any, starts with the machine
     outputs.recorder = &recorder;
@@ -319,6 +342,13 @@ int run_demo(const Options& options) {
   if (card && !outputs.audio) machine.set_audio_push([card] { card->flush(); });
 
   int status;
+  // Each output that could not be written in full is said on stderr with what was kept, and the
+  // run ends with EXIT_OUTPUT_FAILED (unless Ctrl+C ended it: 130 says more).
+  bool output_failed = false;
+  auto failed = [&output_failed](const std::string& what, const std::string& kept) {
+    cli::error("retrace: " + what + (kept.empty() ? "" : "; " + kept));
+    output_failed = true;
+  };
   {
     InterruptSignal signals(machine);
     status = clock == Clock::virtual_clock ? run_session_on_virtual_clock(machine, program_to_run)
@@ -327,35 +357,44 @@ int run_demo(const Options& options) {
     if (captures) captures->stop_all();
     if (!timing_path.empty()) {
       std::string error;
-      if (!timing.write(timing_path, outputs.audio, error)) std::fprintf(stderr, "retrace: %s\n", error.c_str());
+      if (!timing.write(timing_path, outputs.audio, error)) failed(error, keep_as_partial_note(timing_path));
     }
     audio.close();
     outputs.audio = nullptr;
     window.reset();
     outputs.window = nullptr;
     outputs.captures = nullptr;
-    captures.reset();  // waits for videos still being encoded
+    if (captures && captures->finish() > 0)  // waits for videos still being encoded
+      failed("not every capture in " + shots_dir + " could be written (each is said above)", "");
+    captures.reset();
     host.finish_frames();
     progress.clear();
     if (hashes.is_open()) {
       outputs.hashes = nullptr;
-      if (!hashes.finish()) std::fprintf(stderr, "retrace: could not write all of %s\n", hashes_path.c_str());
+      if (!hashes.finish()) failed("could not write all of " + hashes_path, keep_as_partial_note(hashes_path));
     }
     if (wav.is_open()) {
       if (!card) write_silence(wav, machine.now());
-      if (!wav.finish()) std::fprintf(stderr, "retrace: could not write all of %s\n", wav_path.c_str());
+      if (!wav.finish())
+        failed("could not write all of " + wav_path + (wav.write_error().empty() ? "" : " (" + wav.write_error() + ")"),
+               keep_as_partial_note(wav_path));
     }
     if (!record_path.empty()) {
       outputs.recorder = nullptr;
       std::string error;
       if (recorder.finish(error, &progress)) cli::notice("retrace: video written to " + record_path);
-      else std::fprintf(stderr, "retrace: %s\n", error.c_str());
+      else failed(error, "");
     }
+    if (!host.frame_error().empty())
+      failed("only " + std::to_string(host.frames_saved()) + " of the run's " + std::to_string(host.frames_seen()) +
+                 " frames were saved in " + frames_dir,
+             "");
   }
   progress.end(host.frames_seen());
   cli::set_before_message(nullptr);
   machine.set_host(nullptr);
   SDL_Quit();
+  if (output_failed && status != EXIT_INTERRUPTED) return EXIT_OUTPUT_FAILED;
   return status;
 }
 

@@ -1,5 +1,7 @@
 #include "media/wav_writer.h"
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -46,9 +48,13 @@ bool WavWriter::open(const std::string& path, std::string& error) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
+  struct stat st {};
+  stream_ = fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode);
   std::uint8_t header[HEADER_BYTES];
-  make_header(header, 0);
-  failed_ = std::fwrite(header, 1, HEADER_BYTES, file_) != HEADER_BYTES;
+  make_header(header, stream_ ? 0xFFFFFFFFu - 36 : 0);
+  failed_ = false;
+  write_error_.clear();
+  if (std::fwrite(header, 1, HEADER_BYTES, file_) != HEADER_BYTES) note_failure();
   frames_written_ = 0;
   frame_limit_ = UINT64_MAX;
   buffer_.resize(BUFFER_BYTES);
@@ -87,8 +93,13 @@ void WavWriter::copy_frames(const std::int16_t* stereo, std::size_t frames) {
   }
 }
 
+void WavWriter::note_failure() {
+  if (!failed_) write_error_ = std::strerror(errno);
+  failed_ = true;
+}
+
 void WavWriter::write_buffer() {
-  if (buffered_ != 0 && std::fwrite(buffer_.data(), 1, buffered_, file_) != buffered_) failed_ = true;
+  if (buffered_ != 0 && std::fwrite(buffer_.data(), 1, buffered_, file_) != buffered_) note_failure();
   buffered_ = 0;
 }
 
@@ -153,8 +164,9 @@ bool WavWriter::finish() {
   const std::uint64_t data_bytes = frames_written_ * 4;
   std::uint8_t header[HEADER_BYTES];
   make_header(header, static_cast<std::uint32_t>(data_bytes > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFull - 36 : data_bytes));
-  if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header, 1, HEADER_BYTES, file_) != HEADER_BYTES) failed_ = true;
-  if (std::fclose(file_) != 0) failed_ = true;
+  if (!stream_ && (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header, 1, HEADER_BYTES, file_) != HEADER_BYTES))
+    note_failure();
+  if (std::fclose(file_) != 0) note_failure();
   file_ = nullptr;
   return !failed_;
 }

@@ -3,7 +3,9 @@
 // The card's samples come in order, each block with the rate the card ran at (add). Output frame
 // n is the card's sound at time n / 44100 s from the card's first frame: blocks at 44100 Hz pass
 // through unchanged, others are resampled by time with linear interpolation. finish() writes
-// what remains and patches the header's sizes; the destructor finishes an unfinished file.
+// what remains and patches the header's sizes; the destructor finishes an unfinished file. A
+// file that is not a regular file (a pipe, a device) cannot be patched: its header gives the
+// largest sizes, as for a stream of unknown length.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,8 @@ class WavWriter {
   // The file ends after `frames` output frames: what comes later is dropped (a render of exactly
   // so many seconds).
   void set_frame_limit(std::uint64_t frames) { frame_limit_ = frames; }
+  // Why a write failed ("No space left on device"), empty when none did.
+  const std::string& write_error() const { return write_error_; }
 
  private:
   void begin_segment(int rate_hz);
@@ -50,6 +54,9 @@ class WavWriter {
   std::vector<std::uint8_t> buffer_;  // frames not yet written: the first buffered_ bytes
   std::size_t buffered_ = 0;
   bool failed_ = false;
+  bool stream_ = false;          // not a regular file: the header is never patched
+  std::string write_error_;
+  void note_failure();
   std::uint64_t frames_written_ = 0;
   std::uint64_t frame_limit_ = UINT64_MAX;
 

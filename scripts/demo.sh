@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec build/retrace --data build/data "$@"
+  exec build/retrace --data build/data --overwrite "$@"
 fi
 echo "demo.sh: no display; rendering the demo to a video file" >&2
-exec build/retrace --headless --data build/data --record build/retrace-demo.mp4 "$@"
+exec build/retrace --headless --data build/data --record build/retrace-demo.mp4 --overwrite "$@"

@@ -37,7 +37,7 @@ cmake --build build-web -j "$jobs"
 site=build-web/site
 rm -rf "$site/data"
 build/retrace-tool data "$site/data" >/dev/null
-build/retrace-tool font "$site/font.bin"
+build/retrace-tool font "$site/font.bin" --overwrite
 # The list of the data files the page fetches one by one.
 list=$(cd "$site/data" && ls -1 | python3 -c 'import json,sys; print(json.dumps([l.strip() for l in sys.stdin if l.strip()]))')
 echo "$list" > "$site/data/files.json"

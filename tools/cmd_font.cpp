@@ -12,8 +12,12 @@ namespace {
 
 int run_font(int argc, char** argv) {
   std::vector<std::string> operands;
-  if (const int status = tool::parse_arguments("font", {}, argc, argv, operands); status >= 0) return status;
+  bool overwrite = false;
+  if (const int status = tool::parse_arguments("font", {tool::overwrite_option(overwrite)}, argc, argv, operands);
+      status >= 0)
+    return status;
   if (operands.size() != 1) return tool::usage_error("font", "expected OUT");
+  if (!tool::output_allowed("font", operands[0], overwrite)) return tool::EXIT_USAGE;
   std::string source;
   const host::Font8x16 font = host::load_default_font(source);
   if (source.empty()) {
@@ -23,6 +27,6 @@ int run_font(int argc, char** argv) {
   return tool::write_file(operands[0], std::vector<std::uint8_t>(font.begin(), font.end())) ? 0 : tool::EXIT_OUTPUT;
 }
 
-tool::RegisterCommand font_command({"font", "OUT", "write the text screen's 8x16 font, unpacked, to OUT", run_font});
+tool::RegisterCommand font_command({"font", "OUT [--overwrite]", "write the text screen's 8x16 font, unpacked, to OUT", run_font});
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/output_files.h"
 #include "machine/hardware.h"
 #include "machine/retrace_timer.h"
 #include "media/wav_writer.h"
@@ -168,7 +169,7 @@ int run_render(const char* path, const char* out_path, double seconds) {
   std::string error;
   if (!wav.open(out_path, error)) {
     std::fprintf(stderr, "retrace-tool mod: %s\n", error.c_str());
-    return 1;
+    return EXIT_OUTPUT;
   }
   const auto frames = static_cast<std::uint64_t>(seconds * media::WavWriter::RATE_HZ + 0.5);
   wav.set_frame_limit(frames);
@@ -192,8 +193,11 @@ int run_render(const char* path, const char* out_path, double seconds) {
   gus_reset();
   machine.set_host(nullptr);
   if (!wav.finish()) {
-    std::fprintf(stderr, "retrace-tool mod: cannot write %s\n", out_path);
-    return 1;
+    const std::string removed = host::remove_partial(out_path);
+    std::fprintf(stderr, "retrace-tool mod: cannot write %s%s%s\n", out_path,
+                 wav.write_error().empty() ? "" : (": " + wav.write_error()).c_str(),
+                 removed.empty() ? "" : ("; " + removed).c_str());
+    return EXIT_OUTPUT;
   }
   return 0;
 }
@@ -202,7 +206,7 @@ int run_mod(int argc, char** argv) {
   long ticks = 3000;
   double seconds = 60;
   bool ticks_given = false, seconds_given = false;
-  const std::vector<cli::Option> options = {
+  std::vector<cli::Option> options = {
       {"ticks", 0, "N", "dump: the number of ticks to trace (default 3000)",
        [&](const char* v, std::string& error) {
          std::uint64_t n = 0;
@@ -227,6 +231,8 @@ int run_mod(int argc, char** argv) {
          return true;
        }},
   };
+  bool overwrite = false;
+  options.push_back(overwrite_option(overwrite));
   std::vector<std::string> operands;
   if (const int status = parse_arguments("mod", options, argc, argv, operands); status >= 0) return status;
   if (operands.empty()) return usage_error("mod", "expected info, dump or render");
@@ -238,13 +244,15 @@ int run_mod(int argc, char** argv) {
     return usage_error("mod", "mod " + action + " expects " + (action == "render" ? "FILE and OUT.wav" : "one FILE"));
   if (ticks_given && action != "dump") return usage_error("mod", "--ticks goes with mod dump only");
   if (seconds_given && action != "render") return usage_error("mod", "--seconds goes with mod render only");
+  if (overwrite && action != "render") return usage_error("mod", "--overwrite goes with mod render only");
+  if (action == "render" && !output_allowed("mod", operands[2], overwrite)) return EXIT_USAGE;
   const char* file = operands[1].c_str();
   if (action == "info") return run_info(file);
   if (action == "dump") return run_dump(file, ticks);
   return run_render(file, operands[2].c_str(), seconds);
 }
 
-RegisterCommand mod_command({"mod", "info FILE\ndump FILE [--ticks N]\nrender FILE OUT.wav [--seconds S]",
+RegisterCommand mod_command({"mod", "info FILE\ndump FILE [--ticks N]\nrender FILE OUT.wav [--seconds S] [--overwrite]",
                                    "describe, trace or play a 31-sample ProTracker module", run_mod});
 
 }  // namespace

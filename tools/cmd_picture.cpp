@@ -60,11 +60,15 @@ Format format_of(const std::string& path) {
 
 int run_picture(int argc, char** argv) {
   std::vector<std::string> operands;
-  if (const int status = parse_arguments("picture", {}, argc, argv, operands); status >= 0) return status;
+  bool overwrite = false;
+  if (const int status = parse_arguments("picture", {overwrite_option(overwrite)}, argc, argv, operands);
+      status >= 0)
+    return status;
   if (operands.size() != 2) return usage_error("picture", "expected FILE and OUT");
   const Format format = format_of(operands[1]);
   if (format == Format::none)
     return usage_error("picture", "OUT " + cli::quoted(operands[1]) + " must end in .png or .ppm");
+  if (!output_allowed("picture", operands[1], overwrite)) return EXIT_USAGE;
   const char* path = operands[0].c_str();
   std::vector<std::uint8_t> data;
   std::string error;
@@ -104,16 +108,16 @@ int run_picture(int argc, char** argv) {
     planar_to_chunky(body.data(), chunky.data());
   }
   const std::string& out = operands[1];
-  if (format == Format::ppm) return write_file(out, make_ppm(chunky, palette, width, height)) ? 0 : 1;
+  if (format == Format::ppm) return write_file(out, make_ppm(chunky, palette, width, height)) ? 0 : EXIT_OUTPUT;
   if (!host::write_png(out, make_image(chunky, palette, width, height), error)) {
-    std::fprintf(stderr, "retrace-tool picture: %s\n", error.c_str());
-    return 1;
+    std::fprintf(stderr, "retrace-tool picture: %s\n", error.c_str());  // (the partial file is removed)
+    return EXIT_OUTPUT;
   }
   return 0;
 }
 
 RegisterCommand picture_command(
-    {"picture", "FILE OUT.png|OUT.ppm",
+    {"picture", "FILE OUT.png|OUT.ppm [--overwrite]",
      "decode an IFF ILBM/PBM picture as the engine does and write it as a PNG or PPM", run_picture});
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "host/output_files.h"
 #include "tools/tool.h"
 
 namespace tool {
@@ -78,8 +79,9 @@ std::string program_help(const std::vector<cli::Option>& options) {
   }
   text += "\noptions:\n" + cli::option_rows(options);
   text +=
-      "\nExit status: 0 done, 1 an input that cannot be read or is refused (or an output that\n"
-      "cannot be written), 2 a usage error.\n";
+      "\nExit status: 0 done, 1 an input that cannot be read or is refused, 2 a usage error (an\n"
+      "OUT that exists is refused without --overwrite), 3 an output that could not be written\n"
+      "(what was written of it is removed).\n";
   return text;
 }
 
@@ -98,10 +100,11 @@ int run_data(int argc, char** argv) {
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     std::fprintf(stderr, "retrace-tool data: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
-    return 1;
+    return EXIT_OUTPUT;
   }
+  // The data set's own files are replaced: the directory is the tool's to fill.
   for (const DataFile& f : data_table()) {
-    if (!write_file((dir / f.name).string(), f.make())) return 1;
+    if (!write_file((dir / f.name).string(), f.make())) return EXIT_OUTPUT;
   }
   return 0;
 }
@@ -142,6 +145,21 @@ RegisterDataFile::RegisterDataFile(const DataFile& file) { data_table().push_bac
 const std::vector<Command>& commands() { return command_table(); }
 const std::vector<DataFile>& data_files() { return data_table(); }
 
+bool output_allowed(const char* command, const std::string& path, bool overwrite) {
+  std::string error;
+  if (host::check_output_file(path, overwrite, "OUT", error) == host::OutputCheck::ok) return true;
+  usage_error(command, error);
+  return false;
+}
+
+cli::Option overwrite_option(bool& overwrite) {
+  return {"overwrite", 0, nullptr, "replace OUT if it exists (without it, an existing OUT is refused)",
+          [&overwrite](const char*, std::string&) {
+            overwrite = true;
+            return true;
+          }};
+}
+
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
@@ -149,8 +167,11 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
     return false;
   }
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int write_errno = errno;
   if (std::fclose(f) != 0 || !ok) {
-    std::fprintf(stderr, "retrace-tool: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    const std::string removed = host::remove_partial(path);
+    std::fprintf(stderr, "retrace-tool: cannot write %s: %s%s\n", path.c_str(), std::strerror(ok ? errno : write_errno),
+                 removed.empty() ? "" : ("; " + removed).c_str());
     return false;
   }
   return true;

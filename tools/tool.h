@@ -51,7 +51,15 @@ int parse_arguments(const char* command, std::vector<cli::Option> options, int a
 // A usage error of `command`: one line on stderr; gives 2.
 int usage_error(const char* command, const std::string& message);
 
-// Writes bytes to a file; on failure prints why to stderr and returns false.
+// Whether OUT may be written: a file that exists is refused without --overwrite (said on stderr;
+// give EXIT_USAGE then). Devices and pipes are always written.
+bool output_allowed(const char* command, const std::string& path, bool overwrite);
+
+// The --overwrite row of a command that writes OUT.
+cli::Option overwrite_option(bool& overwrite);
+
+// Writes bytes to a file; on failure prints why to stderr, removes what was written and returns
+// false (the command then exits with EXIT_OUTPUT).
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // Reads an input file whole. Only a regular file of at most MAX_INPUT_BYTES is read (a

@@ -2,6 +2,8 @@
 // kind of usage error, and the README's option list against --help.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -81,6 +83,55 @@ TEST(RetraceOptions, ReadmeListsTheOptionsAsHelpDoes) {
   EXPECT_EQ(readme.substr(start + marker.size(), end - start - marker.size()),
             cli::option_rows(host::option_table(scratch)))
       << "README.md's option list differs from --help: paste the rows of `build/retrace --help` there";
+}
+
+std::string scratch_file(const std::string& name, const std::string& bytes) {
+  const std::string path = ::testing::TempDir() + "/" + name + "-" + std::to_string(getpid());
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// Values that could hang the machine or flood memory are refused, as is every bad value.
+TEST(RetraceOptions, ValuesThatCouldHangOrFloodAreRefused) {
+  for (const char* port : {"210", "220", "260", "0x240"}) EXPECT_EQ(parse({"--gus-port", port}).result, host::ParseResult::run) << port;
+  for (const char* port : {"20", "40", "200", "270", "2a8", "221", "1220", "", "ffffffffffffffffff"})
+    EXPECT_EQ(parse({"--gus-port", port}).result, host::ParseResult::exit_usage) << port;
+
+  const std::string big = scratch_file("big-script", std::string((1 << 20) + 1, ' '));
+  const std::string utf16 = scratch_file("utf16-script", std::string("\xff\xfe" "4\0" "0\0" "0\0" ":\0" "a\0", 12));
+  const std::string with_bom = scratch_file("bom-script", "\xEF\xBB\xBF" "400:esc\n");
+  const std::string commented = scratch_file("commented-script", "# the title\n  # indented\n400:esc\n");
+  const std::string hash_inside = scratch_file("hash-script", "400:esc # too late for a comment\n");
+  struct Case {
+    std::string keys;
+    bool accepted;
+  } cases[] = {
+      {"@/dev/zero", false},  // not a regular file: never read
+      {"@" + ::testing::TempDir(), false},
+      {"@" + big, false},
+      {"@" + utf16, false},
+      {"@" + hash_inside, false},
+      {"@" + with_bom, true},
+      {"@" + commented, true},
+      {"18446744073709551616:esc", false},  // does not fit in 64 bits
+      {"18446744073709551615:esc", false},  // its release would
+      {"18446744073709551615:+esc", true},
+      {"1-18446744073709551615:esc", true},
+      {"400:esc#", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parse({"--keys", c.keys}).result, c.accepted ? host::ParseResult::run : host::ParseResult::exit_usage)
+        << c.keys;
+  EXPECT_EQ(parse({"--keys", "@" + commented}).options.keys.size(), 2u);
+}
+
+TEST(RetraceOptions, RepeatedKeyScriptsCombineInOrder) {
+  const Parsed p = parse({"--keys", "10:+a, 20:-a", "--keys=5:+b,10:+c"});
+  ASSERT_EQ(p.result, host::ParseResult::run);
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> got;
+  for (const host::KeyEvent& k : p.options.keys) got.push_back({k.frame, k.code});
+  const std::vector<std::pair<std::uint64_t, std::uint8_t>> want = {{5, 0x30}, {10, 0x1E}, {10, 0x2E}, {20, 0x1E}};
+  EXPECT_EQ(got, want);
 }
 
 TEST(CliText, NumbersMustFitAndMessagesShowBadBytesEscaped) {

@@ -77,6 +77,16 @@ TEST(ToolCommandLine, PictureWritesPngOrPpmByTheOutputsName) {
   EXPECT_TRUE(read_ppm(dir + "/title.PPM"));
 }
 
+// A bad byte in a value is shown escaped, so that the message is whole and readable.
+TEST(RetraceCommandLine, BadBytesInMessagesAreEscaped) {
+  const ProgramResult r = run_program(RETRACE_EXE, {"--keys", std::string("4\x01" "0:esc\x1b[2J")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("'4\\x010:esc\\x1b[2J'"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  const ProgramResult avi = run_program(RETRACE_EXE, {"--headless", "--record", "out.avi"});
+  EXPECT_EQ(avi.status, 2) << avi.err;  // an unknown --record extension is a bad value
+}
+
 // Without a display the run says so once; -q leaves that out but keeps the program's output.
 TEST(RetraceCommandLine, QuietLeavesOutNoticesButNotTheProgram) {
   const std::map<std::string, std::string> no_display = {{"SDL_VIDEODRIVER", "offscreen"}};

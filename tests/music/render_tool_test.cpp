@@ -59,7 +59,8 @@ TEST(ModRender, ARefusedModuleLeavesTheOutputAlone) {
   std::ofstream(dir + "/old.wav") << "the user's file";
   for (const std::string& input : {dir + "/text.mod", dir, std::string("/dev/zero")}) {
     SCOPED_TRACE(input);
-    const auto r = run_program(RETRACE_TOOL_EXE, {"mod", "render", input, dir + "/old.wav"});
+    // (--overwrite: an OUT that exists is otherwise refused before the module is read.)
+    const auto r = run_program(RETRACE_TOOL_EXE, {"mod", "render", input, dir + "/old.wav", "--overwrite"});
     EXPECT_EQ(r.status, 1);
     const std::vector<std::uint8_t> kept = read_all(dir + "/old.wav");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "the user's file");

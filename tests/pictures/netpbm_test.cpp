@@ -193,10 +193,11 @@ TEST_F(Netpbm, DataSetPicturesMatchIlbmtoppmExactly) {
     const std::string file = (fs::path(RETRACE_DATA_DIR) / e.name).string();
     ASSERT_TRUE(fs::exists(file));
     ASSERT_EQ(run("ilbmtoppm " + file + " >" + path("ref.ppm") + " 2>/dev/null"), 0);
-    ASSERT_EQ(run(std::string(RETRACE_TOOL_EXE) + " picture " + file + " " + path("ours.ppm")), 0);
+    const std::string ours_path = path((std::string("ours-") + e.name + ".ppm").c_str());
+    ASSERT_EQ(run(std::string(RETRACE_TOOL_EXE) + " picture " + file + " " + ours_path), 0);
     const bytes reference = pictest::read_bytes(path("ref.ppm"));
     ppm ours;
-    ASSERT_TRUE(parse_ppm(pictest::read_bytes(path("ours.ppm")), ours));
+    ASSERT_TRUE(parse_ppm(pictest::read_bytes(ours_path), ours));
     ppm theirs;
     ASSERT_TRUE(parse_ppm(reference, theirs));
     EXPECT_EQ(ours.width, e.width);

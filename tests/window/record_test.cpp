@@ -129,11 +129,11 @@ TEST(Record, AMissingFfmpegOrAnUnknownExtensionIsSaidBeforeTheRun) {
   const std::string dir = testing_support::fresh_directory("record_refused");
   auto r = testing_support::run_program(RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--record", dir + "/a.mp4"},
                                         {{"PATH", dir}});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);  // the output cannot be made here
   EXPECT_EQ(r.out, "");  // the program never started
   EXPECT_NE(r.err.find("ffmpeg"), std::string::npos) << r.err;
   r = testing_support::run_program(RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--record", dir + "/a.avi"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);  // a bad option value
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find(".mp4"), std::string::npos) << r.err;
 }
