@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -69,6 +70,11 @@ std::FILE* dos_fopen_read(const char* name) {
   }
   if (!file) pc::dos_open_failed(name, reason);
   return file;
+}
+
+std::uint8_t* allocate_file_buffer(std::size_t bytes) {
+  if (bytes > MAX_FILE_BUFFER_BYTES) return nullptr;
+  return static_cast<std::uint8_t*>(std::malloc(bytes > 0 ? bytes : 1));
 }
 
 long regular_file_length(std::FILE* file) {

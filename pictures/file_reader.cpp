@@ -39,7 +39,7 @@ std::uint8_t* read_whole_file(const char* name, std::size_t* length) {
     return nullptr;
   }
   const auto size = static_cast<std::size_t>(end);
-  auto* buffer = static_cast<std::uint8_t*>(std::malloc(size + 1));
+  std::uint8_t* buffer = allocate_file_buffer(size + 1);
   if (!buffer) {
     std::fclose(file);
     return nullptr;

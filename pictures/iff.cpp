@@ -227,7 +227,7 @@ std::int32_t load_picture(const char* name, std::uint8_t* pixels, std::uint8_t* 
     return FAILURE;
   }
   const auto size = static_cast<std::size_t>(length);
-  auto* buffer = static_cast<std::uint8_t*>(std::malloc(size ? size : 1));
+  std::uint8_t* buffer = allocate_file_buffer(size);
   if (!buffer) {
     std::fclose(file);
     picture_status = "Out of memory.";

@@ -73,7 +73,7 @@ bool read_mesh_file_bytes(const char* name, mesh_file_bytes& out) {
   bool ok = length >= 0;
   if (ok) {
     out.size = static_cast<std::size_t>(length);
-    out.data = static_cast<std::uint8_t*>(std::malloc(out.size > 0 ? out.size : 1));
+    out.data = allocate_file_buffer(out.size);
     ok = out.data && std::fread(out.data, 1, out.size, f) == out.size;
   }
   std::fclose(f);

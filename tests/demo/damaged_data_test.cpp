@@ -1,5 +1,6 @@
 // The demo over damaged data, a table of cases: each of the six data files missing, empty, cut to
-// half its length, with bytes flipped, unreadable and replaced by a directory, the demo run
+// half its length, with bytes flipped, unreadable, replaced by a directory and grown (sparse) to
+// 4 GB, the demo run
 // headless (Esc in the tunnel, once every file has been opened). Under the sanitizer build this
 // is also the proof that nothing crashes. What must come out: the program's own message where it
 // has one, the machine's line on standard error where the open failed (and only there: it is
@@ -24,9 +25,9 @@ using namespace testing_support;
 const std::string STARTUP = " ULTRASND found!\nGUS init Ok.\n";
 const std::string FAREWELL_CP437 = "K\x94yh\x84\x84 on.\n";
 
-enum class Damage { missing, empty, truncated, flipped, unreadable, directory };
+enum class Damage { missing, empty, truncated, flipped, unreadable, directory, huge };
 const char* name_of(Damage d) {
-  static const char* const NAMES[] = {"missing", "empty", "truncated", "flipped", "unreadable", "directory"};
+  static const char* const NAMES[] = {"missing", "empty", "truncated", "flipped", "unreadable", "directory", "huge"};
   return NAMES[static_cast<int>(d)];
 }
 bool open_fails(Damage d) { return d == Damage::missing || d == Damage::unreadable || d == Damage::directory; }
@@ -55,6 +56,7 @@ void damage(const fs::path& file, Damage d) {
       break;
     case Damage::unreadable: fs::permissions(file, fs::perms::none); break;
     case Damage::directory: fs::remove(file); fs::create_directory(file); break;
+    case Damage::huge: fs::resize_file(file, std::uintmax_t{4} << 30); break;  // no reader's buffer
   }
 }
 
@@ -67,7 +69,7 @@ struct Outcome {
 Outcome expected(const std::string& file, Damage d) {
   const std::string normal = STARTUP + FAREWELL_CP437;
   if (file == "notime.MOD") {
-    if (open_fails(d)) return {" Can't load notime.MOD!", 1};
+    if (open_fails(d) || d == Damage::huge) return {" Can't load notime.MOD!", 1};
     if (d == Damage::empty) return {STARTUP + "pt_takemod error: module file is truncated!\n", 1};
     if (d == Damage::flipped) return {STARTUP + "pt_takemod error: unknown module type!\n", 1};
     return {normal, 0};  // half the sample data: the samples are cut short, the song plays
@@ -121,7 +123,7 @@ std::vector<Case> all_cases() {
   std::vector<Case> cases;
   for (const char* file : {"screen01.lbm", "kupadi.lbm", "env1.lbm", "vehje.3ds", "duck3.dat", "notime.MOD"})
     for (Damage d : {Damage::missing, Damage::empty, Damage::truncated, Damage::flipped, Damage::unreadable,
-                     Damage::directory})
+                     Damage::directory, Damage::huge})
       cases.push_back({file, d});
   return cases;
 }
