@@ -7,6 +7,7 @@
 // the only word the user gets for a picture), and the documented status.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -134,5 +135,24 @@ INSTANTIATE_TEST_SUITE_P(SixFiles, DamagedData, ::testing::ValuesIn(all_cases())
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return n;
 });
+
+}  // namespace
+
+namespace {
+
+// Started where there is no data set and without --data, the line says where the build put it.
+TEST(MissingDataLine, WithoutDataTheLineNamesTheBuildsDataSet) {
+  const std::string empty = testing_support::fresh_directory("no-data-here");
+  const std::string command = "cd '" + empty + "' && '" + RETRACE_EXE + "' --headless --cp437 2>&1 >/dev/null";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string err;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) err.append(buffer, n);
+  EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 1);
+  const std::string data = fs::canonical(RETRACE_DATA_DIR).string();
+  EXPECT_EQ(err, "retrace: the program could not open \"notime.MOD\" in " + fs::canonical(empty).string() +
+                     " (not found); the build puts the data set in " + data + ": run with --data " + data + "\n");
+}
 
 }  // namespace
