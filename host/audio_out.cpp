@@ -31,7 +31,7 @@ bool AudioOut::open(std::string& error) {
   buffer_frames_ = have.samples;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    resampler_ = Resampler(rate_);
+    resampler_ = media::Resampler(rate_);
   }
   SDL_PauseAudioDevice(device_, 0);
   return true;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/audio_out_resampler.h"
+#include "media/resampler.h"
 
 namespace host {
 
@@ -77,7 +77,7 @@ class AudioOut {
   std::function<void()> pull_;
   bool pulled_ = false;
   mutable std::mutex mutex_;
-  Resampler resampler_{48000};
+  media::Resampler resampler_{48000};
   std::vector<std::int16_t> resampled_;
   std::vector<std::int16_t> queue_;   // interleaved stereo frames, oldest first
   std::size_t queue_head_ = 0;        // index of the oldest sample in queue_

@@ -265,6 +265,10 @@ bool Recorder::finish(std::string& error, Progress* progress) {
     std::lock_guard<std::mutex> hold(audio_mutex_);
     const std::uint64_t wanted = static_cast<std::uint64_t>(
         (static_cast<unsigned __int128>(frames) * AUDIO_RATE * RATE_DEN + RATE_NUM / 2) / RATE_NUM);
+    // The frames the resampler still holds back for its window.
+    resampled_.clear();
+    resampler_.finish(resampled_);
+    if (first_frame_seen_) write_audio_locked(resampled_.data(), resampled_.size());
     if (audio_file_) {
       static const std::int16_t silence[2 * 1024] = {};
       while (audio_written_ < wanted) {

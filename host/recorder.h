@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/audio_out_resampler.h"
+#include "media/resampler.h"
 #include "pc/host_sink.h"
 
 namespace host {
@@ -94,7 +94,7 @@ class Recorder {
   // Sound.
   std::mutex audio_mutex_;
   std::FILE* audio_file_ = nullptr;
-  Resampler resampler_{AUDIO_RATE};
+  media::Resampler resampler_{AUDIO_RATE};
   std::vector<std::int16_t> resampled_;
   std::vector<std::int16_t> before_first_frame_;
   bool first_frame_seen_ = false;

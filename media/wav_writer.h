@@ -1,11 +1,11 @@
 // A WAV file of the sound card's output: 16-bit stereo at 44100 Hz.
 //
 // The card's samples come in order, each block with the rate the card ran at (add). Output frame
-// n is the card's sound at time n / 44100 s from the card's first frame: blocks at 44100 Hz pass
-// through unchanged, others are resampled by time with linear interpolation. finish() writes
-// what remains and patches the header's sizes; the destructor finishes an unfinished file. A
-// file that is not a regular file (a pipe, a device) cannot be patched: its header gives the
-// largest sizes, as for a stream of unknown length.
+// n is the card's sound at time n / 44100 s from the card's first frame, through the one
+// resampler (resampler.h): a card at 44100 Hz comes out unchanged. finish() writes what remains
+// and patches the header's sizes; the destructor finishes an unfinished file. A file that is not
+// a regular file (a pipe, a device) cannot be patched: its header gives the largest sizes, as for
+// a stream of unknown length.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "media/resampler.h"
 
 namespace media {
 
@@ -44,8 +46,6 @@ class WavWriter {
   const std::string& write_error() const { return write_error_; }
 
  private:
-  void begin_segment(int rate_hz);
-  void emit(std::int32_t left, std::int32_t right);
   void copy_frames(const std::int16_t* stereo, std::size_t frames);
 
   void write_buffer();
@@ -60,13 +60,8 @@ class WavWriter {
   std::uint64_t frames_written_ = 0;
   std::uint64_t frame_limit_ = UINT64_MAX;
 
-  // Time within the current run of one input rate, in units of 1 / (44100 * rate) s: input frame
-  // j lies at j * 44100, output frames are rate apart.
-  int rate_ = 0;
-  std::int64_t next_out_ = 0;       // time of the next output frame
-  std::int64_t input_index_ = 0;    // index of the next input frame of the run
-  bool have_previous_ = false;      // input frame input_index_ - 1 is known
-  std::int32_t previous_[2] = {0, 0};
+  Resampler resampler_{RATE_HZ};
+  std::vector<std::int16_t> resampled_;
 };
 
 }  // namespace media

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <vector>
 
-#include "host/audio_out_resampler.h"
 #include "host/capture.h"
 #include "host/font.h"
 #include "host/progress.h"
 #include "host/window.h"
+#include "media/resampler.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -135,50 +135,79 @@ std::vector<std::int16_t> ramp(int frames, int step) {
   return v;
 }
 
-TEST(Resampler, KeepsTheSameRateUnchangedAndResamplesByTime) {
-  {
-    host::Resampler r(44100);
-    std::vector<std::int16_t> out;
-    const auto in = ramp(1000, 3);
-    r.process(std::span<const std::int16_t>(in).subspan(0, 600), 44100, out);
-    r.process(std::span<const std::int16_t>(in).subspan(600), 44100, out);
-    // One frame is held back until its successor comes.
-    ASSERT_EQ(out.size(), in.size() - 2);
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), in.begin()));
+TEST(Resampler, KeepsTheSameRateUnchanged) {
+  media::Resampler r(44100);
+  std::vector<std::int16_t> out;
+  const auto in = ramp(1000, 3);
+  r.process(std::span<const std::int16_t>(in).subspan(0, 600), 44100, out);
+  r.process(std::span<const std::int16_t>(in).subspan(600), 44100, out);
+  // The filter's window holds the last frames back until the end.
+  EXPECT_LT(out.size(), in.size());
+  r.finish(out);
+  EXPECT_EQ(out, in);
+}
+
+// Amplitude of the `hz` sine in `x` (one channel of interleaved stereo at `rate`), fitted by least
+// squares over frames [from, to), and the remainder's RMS.
+struct Fit {
+  double amplitude, residual;
+};
+Fit fit_sine(const std::vector<std::int16_t>& x, int channel, double hz, int rate, std::size_t from, std::size_t to) {
+  double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+  for (std::size_t n = from; n < to; ++n) {
+    const double t = 2 * M_PI * hz * static_cast<double>(n) / rate;
+    const double s = std::sin(t), c = std::cos(t), v = x[2 * n + channel];
+    ss += s * s, sc += s * c, cc += c * c, xs += v * s, xc += v * c;
   }
-  {
-    // 22050 Hz to 44100 Hz: every input frame and the midpoint between neighbours, left and right.
-    host::Resampler r(44100);
-    std::vector<std::int16_t> out;
-    const auto in = ramp(101, 100);
-    r.process(in, 22050, out);
-    ASSERT_EQ(out.size(), 2u * 200);
-    for (int n = 0; n < 200; ++n) {
-      EXPECT_EQ(out[2 * n], n * 50) << n;
-      EXPECT_EQ(out[2 * n + 1], -n * 50) << n;
+  const double det = ss * cc - sc * sc;
+  const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+  double rest = 0;
+  for (std::size_t n = from; n < to; ++n) {
+    const double t = 2 * M_PI * hz * static_cast<double>(n) / rate;
+    const double e = x[2 * n + channel] - (a * std::sin(t) + b * std::cos(t));
+    rest += e * e;
+  }
+  return {std::hypot(a, b), std::sqrt(rest / static_cast<double>(to - from))};
+}
+
+// From the card's 44100 Hz to a 48000 Hz device: flat to 19 kHz and clean (linear interpolation
+// lost about 5 dB between 16 and 20 kHz and left images at -30 dB and more).
+TEST(Resampler, Is44100To48000FlatAndCleanUpTo19kHz) {
+  for (const double hz : {1000.0, 10000.0, 16000.0, 18000.0, 19000.0}) {
+    std::vector<std::int16_t> in(2 * 44100);
+    for (int n = 0; n < 44100; ++n) {
+      in[2 * n] = static_cast<std::int16_t>(std::lround(16000 * std::sin(2 * M_PI * hz * n / 44100)));
+      in[2 * n + 1] = static_cast<std::int16_t>(-in[2 * n]);
     }
-  }
-  {
-    // A second of the card at 19293 Hz (32 voices) makes a second at 48000 Hz, give or take one.
-    host::Resampler r(48000);
+    media::Resampler r(48000);
     std::vector<std::int16_t> out;
-    std::vector<std::int16_t> in(2 * 19293, 1000);
-    for (int block = 0; block < 10; ++block)
-      r.process(std::span<const std::int16_t>(in).subspan(block * 2 * 1929, block == 9 ? in.size() - 9 * 2 * 1929 : 2 * 1929),
-                19293, out);
-    EXPECT_NEAR(static_cast<double>(out.size() / 2), 48000.0, 3.0);
-    for (std::int16_t s : out) ASSERT_EQ(s, 1000);
+    for (std::size_t at = 0; at < in.size(); at += 2 * 1000)
+      r.process(std::span<const std::int16_t>(in).subspan(at, std::min<std::size_t>(2 * 1000, in.size() - at)), 44100, out);
+    r.finish(out);
+    ASSERT_NEAR(static_cast<double>(out.size() / 2), 48000.0, 1.0);
+    for (int channel = 0; channel < 2; ++channel) {
+      const Fit f = fit_sine(out, channel, hz, 48000, 1000, 47000);
+      EXPECT_NEAR(20 * std::log10(f.amplitude / 16000), 0.0, 0.2) << hz << " Hz";
+      EXPECT_LT(20 * std::log10(f.residual / (16000 / std::sqrt(2.0))), -70.0) << hz << " Hz";
+    }
   }
 }
 
-TEST(Resampler, ARateChangeKeepsTheTimeLine) {
-  // Half a second at 44100 then half a second at 22050: one second at 48000 either way.
-  host::Resampler r(48000);
+TEST(Resampler, OtherRatesAndARateChangeKeepTheTimeLineAndTheLevel) {
+  // A second of the card at 19293 Hz (32 voices), then half a second at 44100 and half at
+  // 22050: two seconds at 48000 Hz, a constant input staying that constant.
+  media::Resampler r(48000);
   std::vector<std::int16_t> out;
-  std::vector<std::int16_t> a(2 * 22050, 7), b(2 * 11025, 7);
-  r.process(a, 44100, out);
-  r.process(b, 22050, out);
-  EXPECT_NEAR(static_cast<double>(out.size() / 2), 48000.0, 3.0);
+  std::vector<std::int16_t> a(2 * 19293, 1000), b(2 * 22050, 1000), c(2 * 11025, 1000);
+  for (int block = 0; block < 10; ++block)
+    r.process(std::span<const std::int16_t>(a).subspan(block * 2 * 1929, block == 9 ? a.size() - 9 * 2 * 1929 : 2 * 1929),
+              19293, out);
+  r.process(b, 44100, out);
+  r.process(c, 22050, out);
+  r.finish(out);
+  EXPECT_NEAR(static_cast<double>(out.size() / 2), 96000.0, 3.0);
+  // The start and the end see the silence around the input through the filter's window.
+  for (std::size_t n = 200; n + 200 < out.size() / 2; ++n) ASSERT_NEAR(out[2 * n], 1000, 1) << n;
 }
 
 TEST(ProgressText, SaysFramesEmulatedTimeSpeedAndTimeLeft) {

@@ -1,0 +1,110 @@
+#include "media/resampler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace media {
+
+namespace {
+
+constexpr double PI = 3.141592653589793;
+
+// The modified Bessel function of the first kind, order 0, by its series.
+double bessel_i0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; k < 60; ++k) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return sum;
+}
+
+std::int16_t to_sample(double v) {
+  const double r = std::nearbyint(v);
+  return static_cast<std::int16_t>(std::clamp(r, -32768.0, 32767.0));
+}
+
+}  // namespace
+
+Resampler::Resampler(int out_rate_hz) : out_rate_(out_rate_hz), history_(2 * HALF_TAPS, 0) {}
+
+// The taps for an output frame at phase p / PHASES past an input frame, for every p.
+void Resampler::make_filter(int in_rate_hz) {
+  const double cutoff = CUTOFF * std::min(1.0, static_cast<double>(out_rate_) / in_rate_hz);
+  const double norm = bessel_i0(KAISER_BETA);
+  filter_.assign(static_cast<std::size_t>(PHASES + 1) * 2 * HALF_TAPS, 0.0f);
+  for (int p = 0; p <= PHASES; ++p)
+    for (int j = 0; j < 2 * HALF_TAPS; ++j) {
+      const double d = (j - HALF_TAPS + 1) - static_cast<double>(p) / PHASES;  // tap's distance in input frames
+      const double u = d / HALF_TAPS;
+      if (std::abs(u) >= 1) continue;
+      const double x = cutoff * d;
+      const double sinc = x == 0 ? 1.0 : std::sin(PI * x) / (PI * x);
+      const double window = bessel_i0(KAISER_BETA * std::sqrt(1 - u * u)) / norm;
+      filter_[static_cast<std::size_t>(p) * 2 * HALF_TAPS + j] = static_cast<float>(cutoff * sinc * window);
+    }
+}
+
+// Output frames whose window of input frames is complete, as long as their instant is before
+// input frame `limit`.
+void Resampler::produce(std::vector<std::int16_t>& out, std::int64_t limit) {
+  const std::int64_t history_end = history_start_ + static_cast<std::int64_t>(history_.size() / 2);
+  while (next_index_ + HALF_TAPS < history_end && next_index_ < limit) {
+    while (runs_.size() > 1 && runs_[1].first <= next_index_) runs_.pop_front();
+    const int rate = runs_.front().second;
+    const bool same_rate = rate == out_rate_;
+    const std::size_t at = static_cast<std::size_t>(next_index_ - history_start_);
+    if (next_fraction_ == 0 && same_rate) {
+      out.push_back(history_[2 * at]);
+      out.push_back(history_[2 * at + 1]);
+    } else {
+      const double phase = static_cast<double>(next_fraction_) * PHASES / out_rate_;
+      const int p = std::min(static_cast<int>(phase), PHASES - 1);
+      const float w = static_cast<float>(phase - p);
+      const float* a = &filter_[static_cast<std::size_t>(p) * 2 * HALF_TAPS];
+      const float* b = a + 2 * HALF_TAPS;
+      const std::int16_t* x = &history_[2 * (at - HALF_TAPS + 1)];
+      float left = 0, right = 0;
+      for (int j = 0; j < 2 * HALF_TAPS; ++j) {
+        const float c = a[j] + (b[j] - a[j]) * w;
+        left += c * x[2 * j];
+        right += c * x[2 * j + 1];
+      }
+      out.push_back(to_sample(left));
+      out.push_back(to_sample(right));
+    }
+    next_fraction_ += rate;
+    next_index_ += next_fraction_ / out_rate_;
+    next_fraction_ %= out_rate_;
+  }
+  // Keep only the window the next output frame needs.
+  const std::int64_t keep_from = std::min(next_index_, history_end) - HALF_TAPS + 1;
+  if (keep_from > history_start_ + 4096) {
+    history_.erase(history_.begin(), history_.begin() + 2 * (keep_from - history_start_));
+    history_start_ = keep_from;
+  }
+}
+
+void Resampler::process(std::span<const std::int16_t> stereo, int in_rate_hz, std::vector<std::int16_t>& out) {
+  if (in_rate_hz <= 0 || out_rate_ <= 0) return;
+  if (in_rate_hz != in_rate_) {
+    in_rate_ = in_rate_hz;
+    make_filter(in_rate_hz);
+    runs_.emplace_back(input_frames_, in_rate_hz);
+  }
+  const std::size_t frames = stereo.size() / 2;
+  history_.insert(history_.end(), stereo.begin(), stereo.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+  input_frames_ += static_cast<std::int64_t>(frames);
+  produce(out, input_frames_);
+}
+
+void Resampler::finish(std::vector<std::int16_t>& out) {
+  if (in_rate_ == 0) return;
+  // Silence after the end completes the last frames' windows.
+  history_.insert(history_.end(), 2 * HALF_TAPS, 0);
+  produce(out, input_frames_);
+  history_.resize(history_.size() - 2 * HALF_TAPS);
+}
+
+}  // namespace media
