@@ -14,6 +14,7 @@ Cpu::~Cpu() = default;
 // Clock
 
 void Cpu::advance_to(picoseconds t) {
+  forget_read();
   for (;;) {
     Device* due = nullptr;
     picoseconds when = t;
@@ -54,7 +55,27 @@ void Cpu::port_access_done() {
 
 // A key the host delivers here goes through the keyboard controller like any other; the host
 // handing out a device already tells the scheduler.
-void Cpu::pace_host() { next_pace_ = host_->pace(now_); }
+void Cpu::pace_host() {
+  forget_read();
+  next_pace_ = host_->pace(now_);
+}
+
+std::uint8_t Cpu::inb_through_bus(std::uint16_t port, std::uint8_t mask) {
+  if (rt_) return realtime_inb(port, mask);
+  const std::uint8_t v = ports_.read8(port);
+  const picoseconds steady_until = ports_.steady_until(port);
+  // NEVER marks the read as still to be kept: an event, interrupt or pacing in port_access_done
+  // forgets it (sets 0) before anything else can read a port.
+  steady_limit_ = steady_until > 0 ? NEVER : 0;
+  steady_port_ = port;
+  steady_value_ = v;
+  port_access_done();
+  if (steady_limit_ != 0 && schedules_known_.load(std::memory_order_relaxed))
+    steady_limit_ = std::min(std::min(steady_until, earliest_event_), next_pace_);
+  else
+    steady_limit_ = 0;
+  return static_cast<std::uint8_t>(v & mask);
+}
 
 void Cpu::halt() {
   throw_if_stop_requested();
@@ -92,6 +113,7 @@ void Cpu::set_interrupt_flag(bool on) {
 }
 
 void Cpu::deliver_interrupts() {
+  forget_read();
   while (interrupt_flag_) {
     const int irq = pic_.acknowledge();
     if (irq < 0) return;

@@ -88,10 +88,9 @@ class Cpu : public DeviceContext {
   // in real time it holds the CPU while it lasts. inb reads a byte masked (pc::inb is the mask
   // 0xFF; see pc::inb_masked).
   std::uint8_t inb(std::uint16_t port, std::uint8_t mask) {
-    if (rt_) return realtime_inb(port, mask);
-    const std::uint8_t v = ports_.read8(port);
-    port_access_done();
-    return static_cast<std::uint8_t>(v & mask);
+    std::uint8_t v;
+    if (repeat_steady_read(port, v)) return static_cast<std::uint8_t>(v & mask);  // never in real time
+    return inb_through_bus(port, mask);
   }
   void outb(std::uint16_t port, std::uint8_t value) {
     if (rt_) {
@@ -99,6 +98,7 @@ class Cpu : public DeviceContext {
       ports_.write8(port, value);
       return;
     }
+    forget_read();
     ports_.write8(port, value);
     port_access_done();
   }
@@ -107,6 +107,7 @@ class Cpu : public DeviceContext {
       const AccessHold hold(*this);
       return ports_.read16(port);
     }
+    forget_read();
     const std::uint16_t v = ports_.read16(port);
     port_access_done();
     return v;
@@ -117,8 +118,29 @@ class Cpu : public DeviceContext {
       ports_.write16(port, value);
       return;
     }
+    forget_read();
     ports_.write16(port, value);
     port_access_done();
+  }
+  // A byte read of `port` answered from the last read when it repeats a read of a steady port
+  // (PortBus::mark_steady) with nothing else between: the same steps as a read through the bus
+  // and port_access_done when nothing can differ (no stop asked; no event, pacing or end of the
+  // port's value due before the access ends, steady_limit_ being the earliest of those, taken
+  // after the read it repeats; no device's schedule changed since). True with `value` set.
+  bool repeat_steady_read(std::uint16_t port, std::uint8_t& value) {
+    if (rt_ || port != steady_port_) return false;
+    const picoseconds t = now_ + PORT_ACCESS_COST;
+    if (t >= steady_limit_ || !schedules_known_.load(std::memory_order_relaxed) || stop_requested()) return false;
+    now_ = t;
+    value = steady_value_;
+    if (interrupt_flag_ && pic_.read_command() != 0) deliver_interrupts();
+    return true;
+  }
+  // Anything but a repeated read of a steady port ends what the last read left for it (any other
+  // access, an event, an interrupt, pacing, a BIOS call, the switch to real time).
+  // (In real time it is always 0: only read there, never written.)
+  void forget_read() {
+    if (steady_limit_ != 0) steady_limit_ = 0;
   }
   bool interrupt_flag() const;
   void set_interrupt_flag(bool on);
@@ -196,6 +218,8 @@ class Cpu : public DeviceContext {
   };
 
   void pace_host();
+  // A byte read through the bus: a poll's first read, any other port, real time.
+  std::uint8_t inb_through_bus(std::uint16_t port, std::uint8_t mask);
   // The real-time half (realtime.cpp).
   void enter_access();
   void leave_access();
@@ -224,6 +248,10 @@ class Cpu : public DeviceContext {
   Pic pic_;
   std::vector<Device*> devices_;
   const Vga* input_status_ = nullptr;
+  // The last read of a steady port, while repeat_steady_read may answer its repeats.
+  std::uint16_t steady_port_ = 0;
+  std::uint8_t steady_value_ = 0;
+  picoseconds steady_limit_ = 0;
   picoseconds earliest_event_ = 0;  // no device's next event comes sooner, while schedules_known_
   // Atomic only because the real-time host's threads may call the device accessors meanwhile.
   std::atomic<bool> schedules_known_{false};

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pc/clock.h"
+
 namespace pc {
 
 struct PortAccess {
@@ -36,6 +38,17 @@ class PortBus {
   // (DeviceContext::schedule_changed), so the machine need not ask the devices again after them.
   // claim() clears the marks.
   void keep_schedules(std::uint16_t first, unsigned count, bool writes);
+  // Marks `port` as steady: after a read, further reads return the same value and change nothing
+  // until the instant `until(device, port)` tells (asked right after the read), so a loop that
+  // polls the port can be answered without the device. claim() clears the mark.
+  using SteadyUntil = picoseconds (*)(void* device, std::uint16_t port);
+  void mark_steady(std::uint16_t port, SteadyUntil until) { slots_[port].steady_until = until; }
+  // The instant until which the last read of `port` holds, or 0 when the port is not steady (or
+  // accesses are being recorded, which must all reach the trace).
+  picoseconds steady_until(std::uint16_t port) const {
+    const Slot& s = slots_[port];
+    return s.steady_until && !tracing_ ? s.steady_until(s.device, port) : 0;
+  }
   // True when an access since the last call reached a device that may have moved its next event.
   bool take_schedule_touch() {
     const bool touched = schedule_touched_;
@@ -62,6 +75,7 @@ class PortBus {
     Write16 write16 = nullptr;
     bool reads_keep_schedules = false;
     bool writes_keep_schedules = false;
+    SteadyUntil steady_until = nullptr;
   };
   void record(std::uint16_t port, std::uint16_t value, PortAccess::Kind kind);
 

@@ -245,6 +245,7 @@ double thread_cpu_seconds() {
 }
 
 void Cpu::start_realtime() {
+  forget_read();
   if (rt_) return;
   rt_ = std::make_unique<RealtimeState>();
   rt_->origin = std::chrono::steady_clock::now();

@@ -83,6 +83,9 @@ void Vga::attach(PortBus& bus) {
   bus.claim(0x3C0, 16, this, read_p3c0, write_p3c0);
   bus.claim(0x3D4, 2, this, read_p3c0, write_p3c0);
   bus.claim(0x3DA, 1, this, read_p3c0, write_p3c0);
+  // The input status holds between the beam's edges (its read only clears the attribute
+  // flip-flop, which a second read leaves cleared): the retrace and blank loops poll it.
+  bus.mark_steady(0x3DA, [](void* d, std::uint16_t) { return static_cast<Vga*>(d)->input_status_until(); });
   restart_frame_timing(context_.now());
 }
 

@@ -92,6 +92,8 @@ class Vga : public Device {
   struct Beam { int line; int character; };
   Beam beam_at(picoseconds now) const;
   std::uint8_t read_input_status(picoseconds now) const;
+  // The end of the span the last input status read fell in: the status holds until then.
+  picoseconds input_status_until() const { return status_span_.until; }
   // Start of the next vertical retrace after `now` (for tests and measurements).
   picoseconds next_retrace_start(picoseconds now) const;
   const CrtTiming& timing() const { return timing_; }

@@ -1,4 +1,5 @@
-// The machine keeps the earliest device event between port accesses. A program that polls the
+// The machine keeps the earliest device event between port accesses (and answers a repeated read
+// of the input status from the last one while it holds). A program that polls the
 // input status (an access after which the machine does not ask the devices again) must see
 // every event at the same instant as the same program polling a port after which it always
 // asks: timer interrupts with the timer reprogrammed mid-run, key bytes put in through the
