@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "host/cli.h"
 #include "host/output_files.h"
@@ -19,8 +18,6 @@ namespace host {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string rate_text() { return std::to_string(Recorder::RATE_NUM) + "/" + std::to_string(Recorder::RATE_DEN); }
 
 bool ends_with(const std::string& s, const std::string& tail) {
@@ -31,9 +28,9 @@ bool ends_with(const std::string& s, const std::string& tail) {
 }
 
 // Starts `args` (args[0] looked up in PATH) in a process group of its own, its standard input
-// from `stdin_fd` (or /dev/null when -1) and its standard output to /dev/null. -1 on failure,
-// with errno set.
-pid_t spawn(const std::vector<std::string>& args, int stdin_fd, bool quiet_stderr) {
+// from `stdin_fd` (or /dev/null when -1), its descriptor 3 from `fd3` (when not -1) and its
+// standard output to /dev/null. -1 on failure, with errno set.
+pid_t spawn(const std::vector<std::string>& args, int stdin_fd, bool quiet_stderr, int fd3 = -1) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -41,6 +38,7 @@ pid_t spawn(const std::vector<std::string>& args, int stdin_fd, bool quiet_stder
   posix_spawn_file_actions_init(&actions);
   if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
   else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (quiet_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
@@ -80,9 +78,34 @@ bool write_all(int fd, const void* data, std::size_t bytes) {
   return true;
 }
 
-std::vector<std::string> ffmpeg_args() {
-  std::vector<std::string> a = {"ffmpeg", "-hide_banner", "-loglevel", "error"};
-  a.push_back(isatty(2) && !cli::quiet() ? "-stats" : "-nostats");
+std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// One pass: the frames from standard input, the sound from descriptor 3, the final file out.
+std::vector<std::string> ffmpeg_args(const std::string& path) {
+  std::vector<std::string> a = {
+      "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats",  // the run has its own progress line
+      "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size_text(Recorder::PIPE_WIDTH, Recorder::PIPE_HEIGHT),
+      "-framerate", rate_text(), "-thread_queue_size", "64", "-probesize", "32", "-analyzeduration", "0",
+      "-i", "pipe:0",
+      // Both inputs are raw with their format given: nothing to probe. (Probing the sound would
+      // read seconds of it before ffmpeg reads any more frames, while the run, which makes the
+      // sound, waits for the frames to be taken.)
+      "-f", "s16le", "-ar", std::to_string(Recorder::AUDIO_RATE), "-ac", "2", "-thread_queue_size", "64",
+      "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:3", "-map", "0:v:0", "-map", "1:a:0",
+      "-vf", "scale=" + std::to_string(Recorder::WIDTH) + ":" + std::to_string(Recorder::HEIGHT) + ":flags=neighbor"};
+  if (ends_with(path, ".mkv")) {
+    for (const char* x : {"-c:v", "ffv1", "-level", "3", "-slices", "4", "-threads", "4", "-pix_fmt", "bgr0", "-c:a",
+                          "flac"})
+      a.push_back(x);
+  } else {
+    for (const char* x : {"-c:v", "libx264", "-preset", "fast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                          "-b:a", "192k", "-movflags", "+faststart"})
+      a.push_back(x);
+    a.push_back("-video_track_timescale");
+    a.push_back(std::to_string(Recorder::RATE_NUM));
+  }
+  a.push_back("-y");
+  a.push_back(path);
   return a;
 }
 
@@ -104,6 +127,18 @@ bool Recorder::check_path(const std::string& path, std::string& error) {
 }
 
 Recorder::~Recorder() {
+  {
+    std::lock_guard<std::mutex> hold(audio_mutex_);
+    audio_ending_ = true;
+  }
+  stop_threads();
+  if (encoder_pid_ > 0) wait_ok(encoder_pid_);
+}
+
+// Ends the feeding threads (the sound first told to end, so that ffmpeg, which may wait for
+// sound before it reads more frames, gets it) and closes both pipes.
+void Recorder::stop_threads() {
+  audio_changed_.notify_all();
   if (writer_.joinable()) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -112,47 +147,51 @@ Recorder::~Recorder() {
     changed_.notify_all();
     writer_.join();
   }
-  if (encoder_stdin_ >= 0) ::close(encoder_stdin_);
-  if (encoder_pid_ > 0) wait_ok(encoder_pid_);
-  if (audio_file_) std::fclose(audio_file_);
+  if (video_fd_ >= 0) {
+    ::close(video_fd_);
+    video_fd_ = -1;
+  }
+  if (audio_writer_.joinable()) audio_writer_.join();
+  if (audio_fd_ >= 0) {
+    ::close(audio_fd_);
+    audio_fd_ = -1;
+  }
 }
 
 bool Recorder::start(const std::string& path, std::string& error) {
   path_ = path;
-  const fs::path out(path);
-  std::string pattern = (out.parent_path() / ("." + out.filename().string() + ".retrace-XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) {
-    error = "cannot make a work directory beside '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  work_dir_ = pattern;
-  audio_file_ = std::fopen((fs::path(work_dir_) / "audio.raw").c_str(), "wb");
-  if (!audio_file_) {
-    error = "cannot write in '" + work_dir_ + "': " + std::strerror(errno);
-    return false;
-  }
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  int video[2], audio[2];
+  if (pipe2(video, O_CLOEXEC) != 0) {
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return false;
   }
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats",
-                                   "-f", "rawvideo", "-pix_fmt", "bgra",
-                                   "-s", std::to_string(WIDTH) + "x" + std::to_string(HEIGHT),
-                                   "-framerate", rate_text(), "-i", "pipe:0",
-                                   // FFV1 in many slices: small (the pictures are flat) and fast.
-                                   "-c:v", "ffv1", "-level", "3", "-slices", "16", "-threads", "8",
-                                   "-pix_fmt", "bgr0", "-y", (fs::path(work_dir_) / "video.nut").string()};
-  encoder_pid_ = spawn(args, fds[0], false);
-  ::close(fds[0]);
-  if (encoder_pid_ < 0) {
-    error = std::string("cannot start ffmpeg: ") + std::strerror(errno);
-    ::close(fds[1]);
+  if (pipe2(audio, O_CLOEXEC) != 0) {
+    error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    ::close(video[0]);
+    ::close(video[1]);
     return false;
   }
-  encoder_stdin_ = fds[1];
+  encoder_pid_ = spawn(ffmpeg_args(path), video[0], false, audio[0]);
+  const int spawn_errno = errno;
+  ::close(video[0]);
+  ::close(audio[0]);
+  video_fd_ = video[1];
+  audio_fd_ = audio[1];
+  if (encoder_pid_ < 0) {
+    error = std::string("cannot start ffmpeg: ") + std::strerror(spawn_errno);
+    ::close(video_fd_);
+    ::close(audio_fd_);
+    video_fd_ = audio_fd_ = -1;
+    return false;
+  }
   writer_ = std::thread([this] { writer_loop(); });
+  audio_writer_ = std::thread([this] { audio_loop(); });
   return true;
+}
+
+std::uint64_t Recorder::audio_frames_for(std::uint64_t video_frames) const {
+  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(video_frames) * AUDIO_RATE * RATE_DEN + RATE_NUM / 2) /
+                                    RATE_NUM);
 }
 
 void Recorder::frame(const pc::Frame& frame) {
@@ -164,36 +203,80 @@ void Recorder::frame(const pc::Frame& frame) {
       audio_to_skip_ = static_cast<std::uint64_t>(pc::cycles_at(lead, AUDIO_RATE));
       std::vector<std::int16_t> held;
       held.swap(before_first_frame_);
-      write_audio_locked(held.data(), held.size());
+      add_audio_locked(held.data(), held.size());
     }
   }
-  std::unique_lock<std::mutex> hold(mutex_);
-  changed_.wait(hold, [&] { return waiting_.size() < MAX_WAITING || write_failed_; });
-  ++frames_;
-  if (write_failed_) return;
-  waiting_.push_back(frame);
-  changed_.notify_all();
+  std::uint64_t frames;
+  {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [&] { return waiting_.size() < MAX_WAITING || write_failed_; });
+    frames = ++frames_;
+    if (!write_failed_) {
+      waiting_.push_back(frame);
+      changed_.notify_all();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(audio_mutex_);
+    audio_limit_ = audio_frames_for(frames);
+  }
+  audio_changed_.notify_all();
 }
 
 void Recorder::audio(std::span<const std::int16_t> stereo, int rate_hz) {
-  std::lock_guard<std::mutex> hold(audio_mutex_);
-  resampled_.clear();
-  resampler_.process(stereo, rate_hz, resampled_);
-  if (!first_frame_seen_) {
-    before_first_frame_.insert(before_first_frame_.end(), resampled_.begin(), resampled_.end());
-    return;
+  {
+    std::lock_guard<std::mutex> hold(audio_mutex_);
+    resampled_.clear();
+    resampler_.process(stereo, rate_hz, resampled_);
+    if (!first_frame_seen_) {
+      before_first_frame_.insert(before_first_frame_.end(), resampled_.begin(), resampled_.end());
+      return;
+    }
+    add_audio_locked(resampled_.data(), resampled_.size());
   }
-  write_audio_locked(resampled_.data(), resampled_.size());
+  audio_changed_.notify_all();
 }
 
-void Recorder::write_audio_locked(const std::int16_t* samples, std::size_t count) {
+void Recorder::add_audio_locked(const std::int16_t* samples, std::size_t count) {
   std::size_t frames = count / 2;
   const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(audio_to_skip_, frames));
   audio_to_skip_ -= skip;
   frames -= skip;
-  if (frames == 0 || !audio_file_) return;
-  if (std::fwrite(samples + 2 * skip, 4, frames, audio_file_) != frames) audio_failed_ = true;
-  audio_written_ += frames;
+  if (frames == 0 || audio_failed_) return;
+  audio_waiting_.insert(audio_waiting_.end(), samples + 2 * skip, samples + 2 * (skip + frames));
+}
+
+// Feeds ffmpeg's sound pipe: what the card gave, up to the end of the frames handed over; at the
+// end silence up to the last frame's end.
+void Recorder::audio_loop() {
+  static constexpr std::size_t SILENCE_FRAMES = 4096;
+  std::vector<std::int16_t> chunk;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(audio_mutex_);
+      const auto sendable = [&] {
+        return std::min<std::uint64_t>(audio_waiting_.size() / 2, audio_limit_ - std::min(audio_limit_, audio_sent_));
+      };
+      audio_changed_.wait(hold, [&] { return audio_failed_ || audio_ending_ || sendable() > 0; });
+      if (audio_failed_) return;
+      const std::size_t n = static_cast<std::size_t>(sendable());
+      if (n > 0) {
+        chunk.assign(audio_waiting_.begin(), audio_waiting_.begin() + static_cast<std::ptrdiff_t>(2 * n));
+        audio_waiting_.erase(audio_waiting_.begin(), audio_waiting_.begin() + static_cast<std::ptrdiff_t>(2 * n));
+      } else {
+        // Ending with nothing more of the card's within the video: pad, or stop when full.
+        if (audio_sent_ >= audio_limit_) return;
+        chunk.assign(2 * std::min<std::uint64_t>(SILENCE_FRAMES, audio_limit_ - audio_sent_), 0);
+      }
+      audio_sent_ += chunk.size() / 2;
+    }
+    if (!write_all(audio_fd_, chunk.data(), chunk.size() * sizeof(std::int16_t))) {
+      std::lock_guard<std::mutex> hold(audio_mutex_);
+      audio_failed_ = true;
+      audio_waiting_.clear();
+      return;
+    }
+  }
 }
 
 std::uint64_t Recorder::frames() const {
@@ -201,21 +284,25 @@ std::uint64_t Recorder::frames() const {
   return frames_;
 }
 
-// Nearest neighbour from the frame's own size to WIDTH x HEIGHT.
+// Nearest neighbour from the frame's own size to PIPE_WIDTH x PIPE_HEIGHT.
 void Recorder::scale(const pc::Frame& frame, std::vector<std::uint32_t>& out) {
   if (frame.width != scaled_from_w_ || frame.height != scaled_from_h_) {
     scaled_from_w_ = frame.width;
     scaled_from_h_ = frame.height;
-    x_map_.resize(WIDTH);
-    y_map_.resize(HEIGHT);
-    for (int x = 0; x < WIDTH; ++x) x_map_[x] = x * frame.width / WIDTH;
-    for (int y = 0; y < HEIGHT; ++y) y_map_[y] = y * frame.height / HEIGHT;
+    x_map_.resize(PIPE_WIDTH);
+    y_map_.resize(PIPE_HEIGHT);
+    for (int x = 0; x < PIPE_WIDTH; ++x) x_map_[x] = x * frame.width / PIPE_WIDTH;
+    for (int y = 0; y < PIPE_HEIGHT; ++y) y_map_[y] = y * frame.height / PIPE_HEIGHT;
   }
-  out.resize(static_cast<std::size_t>(WIDTH) * HEIGHT);
-  for (int y = 0; y < HEIGHT; ++y) {
+  out.resize(static_cast<std::size_t>(PIPE_WIDTH) * PIPE_HEIGHT);
+  for (int y = 0; y < PIPE_HEIGHT; ++y) {
+    std::uint32_t* dst = out.data() + static_cast<std::size_t>(y) * PIPE_WIDTH;
+    if (y > 0 && y_map_[y] == y_map_[y - 1]) {  // a repeated row
+      std::memcpy(dst, dst - PIPE_WIDTH, PIPE_WIDTH * sizeof *dst);
+      continue;
+    }
     const std::uint32_t* src = frame.pixels.data() + static_cast<std::size_t>(y_map_[y]) * frame.width;
-    std::uint32_t* dst = out.data() + static_cast<std::size_t>(y) * WIDTH;
-    for (int x = 0; x < WIDTH; ++x) dst[x] = src[x_map_[x]];
+    for (int x = 0; x < PIPE_WIDTH; ++x) dst[x] = src[x_map_[x]];
   }
 }
 
@@ -231,9 +318,18 @@ void Recorder::writer_loop() {
       waiting_.pop_front();
     }
     changed_.notify_all();
-    if (f.width <= 0 || f.height <= 0 || f.pixels.size() < static_cast<std::size_t>(f.width) * f.height) continue;
-    scale(f, scaled);
-    if (!write_all(encoder_stdin_, scaled.data(), scaled.size() * 4)) {
+    if (f.width <= 0 || f.height <= 0 || f.pixels.size() < static_cast<std::size_t>(f.width) * f.height) {
+      // Nothing to show: a black frame keeps the count and the timing.
+      f.width = PIPE_WIDTH;
+      f.height = PIPE_HEIGHT;
+      f.pixels.assign(static_cast<std::size_t>(PIPE_WIDTH) * PIPE_HEIGHT, 0xFF000000u);
+    }
+    const std::vector<std::uint32_t>* out = &f.pixels;
+    if (f.width != PIPE_WIDTH || f.height != PIPE_HEIGHT) {
+      scale(f, scaled);
+      out = &scaled;
+    }
+    if (!write_all(video_fd_, out->data(), static_cast<std::size_t>(PIPE_WIDTH) * PIPE_HEIGHT * 4)) {
       std::lock_guard<std::mutex> hold(mutex_);
       write_failed_ = true;
       waiting_.clear();
@@ -243,89 +339,41 @@ void Recorder::writer_loop() {
 }
 
 bool Recorder::finish(std::string& error, Progress* progress) {
-  if (writer_.joinable()) {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      ending_ = true;
-    }
-    changed_.notify_all();
-    writer_.join();
-  }
-  if (encoder_stdin_ >= 0) {
-    ::close(encoder_stdin_);
-    encoder_stdin_ = -1;
-  }
-  const bool first_pass_ok = encoder_pid_ > 0 && wait_ok(encoder_pid_);
-  encoder_pid_ = -1;
   const std::uint64_t frames = this->frames();
-
-  // The sound, exactly as long as the video.
-  bool audio_ok = true;
+  if (progress) progress->message("retrace: finishing " + path_ + " (" + std::to_string(frames) + " frames)");
   {
     std::lock_guard<std::mutex> hold(audio_mutex_);
-    const std::uint64_t wanted = static_cast<std::uint64_t>(
-        (static_cast<unsigned __int128>(frames) * AUDIO_RATE * RATE_DEN + RATE_NUM / 2) / RATE_NUM);
     // The frames the resampler still holds back for its window.
     resampled_.clear();
     resampler_.finish(resampled_);
-    if (first_frame_seen_) write_audio_locked(resampled_.data(), resampled_.size());
-    if (audio_file_) {
-      static const std::int16_t silence[2 * 1024] = {};
-      while (audio_written_ < wanted) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(1024, wanted - audio_written_));
-        if (std::fwrite(silence, 4, n, audio_file_) != n) audio_failed_ = true;
-        audio_written_ += n;
-      }
-      if (std::fflush(audio_file_) != 0) audio_failed_ = true;
-      if (audio_written_ > wanted && ftruncate(fileno(audio_file_), static_cast<off_t>(wanted * 4)) != 0)
-        audio_failed_ = true;
-      if (std::fclose(audio_file_) != 0) audio_failed_ = true;
-      audio_file_ = nullptr;
-    }
-    audio_ok = !audio_failed_;
+    if (first_frame_seen_) add_audio_locked(resampled_.data(), resampled_.size());
+    audio_limit_ = audio_frames_for(frames);
+    audio_ending_ = true;
   }
-
-  bool write_failed;
+  stop_threads();
+  const bool encoder_ok = encoder_pid_ > 0 && wait_ok(encoder_pid_);
+  encoder_pid_ = -1;
+  if (progress) progress->clear();
+  bool write_failed, audio_failed;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     write_failed = write_failed_;
   }
-  if (!first_pass_ok || write_failed || !audio_ok || frames == 0) {
-    error = frames == 0 ? "no frame was recorded"
-                        : "the capture into '" + work_dir_ + "' failed; " + path_ +
-                              " was not written, and what was captured is kept in that directory";
+  {
+    std::lock_guard<std::mutex> hold(audio_mutex_);
+    audio_failed = audio_failed_;
+  }
+  if (frames == 0) {
+    error = "no frame was recorded";
     return false;
   }
-
-  if (progress) progress->message("retrace: encoding " + path_ + " (" + std::to_string(frames) + " frames)");
-  std::vector<std::string> args = ffmpeg_args();
-  const std::vector<std::string> inputs = {
-      "-i", (fs::path(work_dir_) / "video.nut").string(), "-f", "s16le", "-ar", std::to_string(AUDIO_RATE),
-      "-ac", "2", "-i", (fs::path(work_dir_) / "audio.raw").string(), "-map", "0:v:0", "-map", "1:a:0"};
-  args.insert(args.end(), inputs.begin(), inputs.end());
-  if (ends_with(path_, ".mkv")) {
-    for (const char* a : {"-c:v", "ffv1", "-level", "3", "-slices", "4", "-threads", "4", "-c:a", "flac"}) args.push_back(a);
-  } else {
-    for (const char* a : {"-c:v", "libx264", "-preset", "fast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                          "-b:a", "192k", "-movflags", "+faststart"})
-      args.push_back(a);
-    args.push_back("-video_track_timescale");
-    args.push_back(std::to_string(RATE_NUM));
-  }
-  args.push_back("-y");
-  args.push_back(path_);
-  const pid_t pid = spawn(args, -1, false);
-  const bool ok = pid > 0 && wait_ok(pid);
-  if (progress) progress->clear();
-  if (!ok) {
-    // What ffmpeg left of the final file is not the recording: the intermediates hold all of it.
+  if (!encoder_ok || write_failed || audio_failed) {
+    // What a failed ffmpeg left of the file is not the recording.
     const std::string removed = remove_partial(path_);
-    error = "ffmpeg could not encode '" + path_ + "'" + (removed.empty() ? "" : " (" + removed + ")") +
-            "; the intermediates are kept in '" + work_dir_ + "'";
+    error = "ffmpeg could not encode '" + path_ + "' (see its messages above)" +
+            (removed.empty() ? "" : " (" + removed + ")");
     return false;
   }
-  std::error_code ec;
-  fs::remove_all(work_dir_, ec);
   return true;
 }
 
