@@ -85,20 +85,21 @@ inline __m128i times(__m128i v, std::uint32_t n) {
 // the rows differ by less than 640, so the reciprocal table serves (a level edge divides by 0,
 // which gives 0 there). An edge running past the last row starts there from values worked out
 // from its top, as the tracer does.
+#if defined(__SSE2__)
+// trace for an edge that needs no clipping, its corners' slots given as vectors (each corner's
+// vector is made once for both its edges): the four slots side by side.
+inline bool trace_lanes(__m128i t, __m128i b, std::int32_t top_y, std::int32_t bottom_y, traced_edge& e) {
+  const std::int32_t dy = bottom_y - top_y;
+  _mm_store_si128(reinterpret_cast<__m128i*>(e.step),
+                  fx::div_trunc_small_lanes(_mm_slli_epi32(_mm_sub_epi32(b, t), 16), dy));
+  _mm_store_si128(reinterpret_cast<__m128i*>(e.at_bottom), _mm_slli_epi32(b, 16));
+  e.bottom_y = bottom_y;
+  return dy != 0;
+}
+#endif
+
 template <typename Reader, bool Clipped>
 bool trace(const poly_vertex& top, const poly_vertex& bottom, traced_edge& e) {
-#if defined(__SSE2__)
-  // The four slots side by side where the edge needs no clipping.
-  if constexpr (!Clipped) {
-    const __m128i t = slot_vector<Reader>(top), b = slot_vector<Reader>(bottom);
-    const std::int32_t dy = bottom.y - top.y;
-    _mm_store_si128(reinterpret_cast<__m128i*>(e.step),
-                    fx::div_trunc_small_lanes(_mm_slli_epi32(_mm_sub_epi32(b, t), 16), dy));
-    _mm_store_si128(reinterpret_cast<__m128i*>(e.at_bottom), _mm_slli_epi32(b, 16));
-    e.bottom_y = bottom.y;
-    return dy != 0;
-  }
-#endif
   std::int32_t t[4], b[4];
   Reader::read(top, t);
   Reader::read(bottom, b);
@@ -368,9 +369,20 @@ void draw_triangle(const triangle_corners& v, const std::uint8_t* tex, std::uint
   if (top.y == bottom.y) return;  // no row between poly_ymin and poly_ymax - 1
 
   traced_edge long_edge, lower_edge, upper_edge;
-  trace<Reader, Clipped>(top, bottom, long_edge);
-  trace<Reader, Clipped>(middle, bottom, lower_edge);
-  const bool upper_writes = trace<Reader, Clipped>(top, middle, upper_edge);
+  bool upper_writes;
+#if defined(__SSE2__)
+  if constexpr (!Clipped) {
+    const __m128i t = slot_vector<Reader>(top), m = slot_vector<Reader>(middle), b = slot_vector<Reader>(bottom);
+    trace_lanes(t, b, top.y, bottom.y, long_edge);
+    trace_lanes(m, b, middle.y, bottom.y, lower_edge);
+    upper_writes = trace_lanes(t, m, top.y, middle.y, upper_edge);
+  } else
+#endif
+  {
+    trace<Reader, Clipped>(top, bottom, long_edge);
+    trace<Reader, Clipped>(middle, bottom, lower_edge);
+    upper_writes = trace<Reader, Clipped>(top, middle, upper_edge);
+  }
   // The long edge runs down in tracing order (top to bottom): it fills right_edges, and the
   // short edges, running up, left_edges; else the other way round.
   const std::size_t long_on_right = ib == next_corner[it] ? 1 : 0;
