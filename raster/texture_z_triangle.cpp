@@ -86,14 +86,27 @@ inline __m128i times(__m128i v, std::uint32_t n) {
 // which gives 0 there). An edge running past the last row starts there from values worked out
 // from its top, as the tracer does.
 #if defined(__SSE2__)
-// trace for an edge that needs no clipping, its corners' slots given as vectors (each corner's
-// vector is made once for both its edges): the four slots side by side.
+// trace with the corners' slots given as vectors (each corner's vector is made once for both
+// its edges): the four slots side by side. The edge's rows must be at most
+// fx::SMALL_DIVISOR_MAX, where the reciprocal table gives div_trunc_fast's quotients.
+template <bool Clipped>
 inline bool trace_lanes(__m128i t, __m128i b, std::int32_t top_y, std::int32_t bottom_y, traced_edge& e) {
   const std::int32_t dy = bottom_y - top_y;
-  _mm_store_si128(reinterpret_cast<__m128i*>(e.step),
-                  fx::div_trunc_small_lanes(_mm_slli_epi32(_mm_sub_epi32(b, t), 16), dy));
+  const __m128i step = fx::div_trunc_small_lanes(_mm_slli_epi32(_mm_sub_epi32(b, t), 16), dy);
+  _mm_store_si128(reinterpret_cast<__m128i*>(e.step), step);
   _mm_store_si128(reinterpret_cast<__m128i*>(e.at_bottom), _mm_slli_epi32(b, 16));
   e.bottom_y = bottom_y;
+  if constexpr (Clipped) {
+    const std::int32_t last = screen_height - 1;
+    if (e.bottom_y > last) {
+      if (top_y > last - 1) return false;
+      const std::uint32_t rows = fx::bits(last - top_y);
+      _mm_store_si128(reinterpret_cast<__m128i*>(e.at_bottom),
+                      _mm_slli_epi32(_mm_add_epi32(t, _mm_srai_epi32(times(step, rows), 16)), 16));
+      e.bottom_y = last;
+    }
+    if (top_y < 0 && e.bottom_y < 1) return false;
+  }
   return dy != 0;
 }
 #endif
@@ -371,11 +384,13 @@ void draw_triangle(const triangle_corners& v, const std::uint8_t* tex, std::uint
   traced_edge long_edge, lower_edge, upper_edge;
   bool upper_writes;
 #if defined(__SSE2__)
-  if constexpr (!Clipped) {
+  // Inside the screen the rows differ by less than its height; a clipped triangle taller than
+  // the table's divisors takes the scalar tracer.
+  if (!Clipped || bottom.y - top.y <= fx::SMALL_DIVISOR_MAX) {
     const __m128i t = slot_vector<Reader>(top), m = slot_vector<Reader>(middle), b = slot_vector<Reader>(bottom);
-    trace_lanes(t, b, top.y, bottom.y, long_edge);
-    trace_lanes(m, b, middle.y, bottom.y, lower_edge);
-    upper_writes = trace_lanes(t, m, top.y, middle.y, upper_edge);
+    trace_lanes<Clipped>(t, b, top.y, bottom.y, long_edge);
+    trace_lanes<Clipped>(m, b, middle.y, bottom.y, lower_edge);
+    upper_writes = trace_lanes<Clipped>(t, m, top.y, middle.y, upper_edge);
   } else
 #endif
   {
