@@ -135,10 +135,21 @@ box_place clamp_bounding_box(std::int32_t count, Corner corner) {
   return box_place::inside;
 }
 
+// Minimum and maximum by arithmetic (in 64 bits, so any two words): which corner is extreme
+// follows no pattern, and the compiler made branches of std::min here.
+std::int32_t lower_of(std::int32_t a, std::int32_t b) {
+  const std::int64_t d = std::int64_t{a} - b;
+  return static_cast<std::int32_t>(b + (d & (d >> 63)));
+}
+std::int32_t higher_of(std::int32_t a, std::int32_t b) {
+  const std::int64_t d = std::int64_t{a} - b;
+  return static_cast<std::int32_t>(a - (d & (d >> 63)));
+}
+
 // clamp_bounding_box for three corners, written out: the same bounds and outcome.
 box_place clamp_triangle_box(const poly_vertex& a, const poly_vertex& b, const poly_vertex& c) {
-  const std::int32_t xmin = std::min(std::min(a.x, b.x), c.x), xmax = std::max(std::max(a.x, b.x), c.x);
-  const std::int32_t ymin = std::min(std::min(a.y, b.y), c.y), ymax = std::max(std::max(a.y, b.y), c.y);
+  const std::int32_t xmin = lower_of(lower_of(a.x, b.x), c.x), xmax = higher_of(higher_of(a.x, b.x), c.x);
+  const std::int32_t ymin = lower_of(lower_of(a.y, b.y), c.y), ymax = higher_of(higher_of(a.y, b.y), c.y);
   const bool inside = ymin >= 0 && ymax <= screen_height - 1 && xmin >= 0 && xmax <= screen_width - 1;
   if (!inside) return clamp_sticking_out(xmin, xmax, ymin, ymax) ? box_place::clamped : box_place::off_screen;
   poly_xmin = xmin;
