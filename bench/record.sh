@@ -28,7 +28,7 @@ fi
 wall() {
   local t0 t1
   t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
+  "$@" >/dev/null 2>&1 || echo "record.sh: failed: $*" >&2
   t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc -l
 }
@@ -38,6 +38,7 @@ ours=() reference=()
 for _ in $(seq "$runs"); do
   reference+=("$(wall ffmpeg -hide_banner -loglevel error -nostats -framerate 125875/1796 -i "$work/frames/%06d.png" \
     -i "$work/sound.wav" -map 0:v:0 -map 1:a:0 -vf scale=960:720:flags=neighbor "${codecs[@]}" -y "$work/reference.$format")")
+  rm -f "$work/ours.$format"  # (an existing output is refused)
   ours+=("$(wall "$retrace" --headless --data "$data" --record "$work/ours.$format" "$@")")
 done
 read -r omin omed < <(printf '%s\n' "${ours[@]}" | stats)

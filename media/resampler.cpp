@@ -53,12 +53,18 @@ void Resampler::produce(std::vector<std::int16_t>& out, std::int64_t limit) {
   while (next_index_ + HALF_TAPS < history_end && next_index_ < limit) {
     while (runs_.size() > 1 && runs_[1].first <= next_index_) runs_.pop_front();
     const int rate = runs_.front().second;
-    const bool same_rate = rate == out_rate_;
     const std::size_t at = static_cast<std::size_t>(next_index_ - history_start_);
-    if (next_fraction_ == 0 && same_rate) {
-      out.push_back(history_[2 * at]);
-      out.push_back(history_[2 * at + 1]);
-    } else {
+    if (next_fraction_ == 0 && rate == out_rate_) {
+      // On input frames at the output rate: every frame up to the end of the run (or of what is
+      // complete) unchanged, in one copy. The instant stays on an input frame.
+      std::int64_t end = std::min(history_end - HALF_TAPS, limit);
+      if (runs_.size() > 1) end = std::min(end, runs_[1].first);
+      const auto from = history_.begin() + static_cast<std::ptrdiff_t>(2 * at);
+      out.insert(out.end(), from, from + 2 * (end - next_index_));
+      next_index_ = end;
+      continue;
+    }
+    {
       const double phase = static_cast<double>(next_fraction_) * PHASES / out_rate_;
       const int p = std::min(static_cast<int>(phase), PHASES - 1);
       const float w = static_cast<float>(phase - p);
