@@ -3,13 +3,14 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace host {
 
 AudioOut::~AudioOut() { close(); }
 
-bool AudioOut::open(std::string& error) {
+bool AudioOut::open(const std::string& device, int period_ms, std::string& error) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error = SDL_GetError();
     return false;
@@ -18,10 +19,15 @@ bool AudioOut::open(std::string& error) {
   want.freq = 48000;
   want.format = AUDIO_S16SYS;
   want.channels = 2;
-  want.samples = 512;  // about 11 ms a period at 48 kHz
+  // The period in frames at 48 kHz: the power of two nearest to it, as SDL's drivers like them
+  // (512, about 11 ms, by default).
+  const int target = 48 * period_ms;
+  int samples = 64;
+  while (samples < 8192 && std::abs(2 * samples - target) < std::abs(samples - target)) samples *= 2;
+  want.samples = static_cast<Uint16>(samples);
   want.callback = device_callback;
   want.userdata = this;
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  device_ = SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (device_ == 0) {
     error = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

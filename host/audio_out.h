@@ -32,9 +32,10 @@ class AudioOut {
   AudioOut(const AudioOut&) = delete;
   AudioOut& operator=(const AudioOut&) = delete;
 
-  // Opens the default sound device and starts it (silent until samples come). False, with
-  // `error` saying why, when there is none.
-  bool open(std::string& error);
+  // Opens the sound device of that name (SDL's, "" for the default) with a period of about
+  // `period_ms` and starts it (silent until samples come). False, with `error` saying why, when
+  // there is none.
+  bool open(const std::string& device, int period_ms, std::string& error);
   void close();
   bool is_open() const { return device_ != 0; }
 

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/settings.h"
+
 namespace host {
 
 namespace {
@@ -125,6 +127,20 @@ const char* const HELP_HEAD =
     "is no display it runs headless (as --headless) and says so.\n"
     "\n";
 
+bool take_window_size(const char* v, Options& o, std::string& error) {
+  const std::string text = v;
+  const std::size_t x = text.find('x');
+  std::uint64_t w = 0, h = 0;
+  if (x == std::string::npos || !cli::parse_unsigned(text.substr(0, x), 16384, w) ||
+      !cli::parse_unsigned(text.substr(x + 1), 16384, h) || w < 320 || h < 240) {
+    error = cli::quoted(text) + " (WIDTHxHEIGHT, at least 320x240, such as 1280x960)";
+    return false;
+  }
+  o.window_width = static_cast<int>(w);
+  o.window_height = static_cast<int>(h);
+  return true;
+}
+
 const char* const HELP_TAIL =
     "\n"
     "Key scripts: events separated by commas, blanks or line ends.\n"
@@ -141,6 +157,11 @@ const char* const HELP_TAIL =
     "--shots directory as retrace-NNN.png, .mp4, .wav; closing it ends the run (status 0).\n"
     "None of these keys reaches the program.\n"
     "Ctrl+C finishes every output file and ends with status 130.\n"
+    "\n"
+    "The settings file, $XDG_CONFIG_HOME/retrace/retrace.conf (~/.config/retrace/retrace.conf\n"
+    "without XDG_CONFIG_HOME), sets in [window] size, integer-scale, fullscreen; in [sound]\n"
+    "device, latency; in [card] port, memory; in [capture] shots, as their options do (which\n"
+    "override it). A line it cannot take is reported with its number and left out.\n"
     "\n"
     "The environment variable ULTRASND reaches the program as it is; when it is not set and the\n"
     "machine has a sound card, it is set to match the card (for example 220,7,7,1,5).\n"
@@ -166,11 +187,36 @@ std::vector<Option> option_table(Options& o) {
        "(5x6 for 320x200), or the nearest to 4:3 that fit, instead of\n"
        "filling the window 4:3",
        set(o.integer_scale)},
+      {"no-fullscreen", 0, nullptr, "start the window in a window (overrides the settings file)", set(o.fullscreen, false)},
+      {"no-integer-scale", 0, nullptr, "fill the window 4:3 (overrides the settings file)", set(o.integer_scale, false)},
+      {"window-size", 0, "WxH", "the window's size at the start (default 960x720)",
+       [&o](const char* v, std::string& error) { return take_window_size(v, o, error); }},
       {"shots", 0, "DIR",
        "where the window's screenshots and recordings go, as retrace-NNN.png,\n"
        ".mp4 and .wav (default: the current directory)",
        name_into(o.shots_dir)},
       {"no-sound", 0, nullptr, "no sound device (the card still plays, into --wav or --record)", set(o.sound, false)},
+      {"audio-device", 0, "NAME", "the sound device by SDL's name for it (default: the system's default)",
+       [&o](const char* v, std::string& error) {
+         if (!*v) {
+           error = "an empty name";
+           return false;
+         }
+         o.audio_device = std::string(v) == "default" ? "" : v;
+         return true;
+       }},
+      {"audio-latency", 0, "MS",
+       "the sound device's period in milliseconds, 2 to 200 (default 11):\n"
+       "longer is safer on a busy machine, shorter is heard sooner",
+       [&o](const char* v, std::string& error) {
+         std::uint64_t ms = 0;
+         if (!cli::parse_unsigned(v, 200, ms) || ms < 2) {
+           error = cli::quoted(v) + " (milliseconds from 2 to 200)";
+           return false;
+         }
+         o.audio_latency_ms = static_cast<int>(ms);
+         return true;
+       }},
       {"record", 0, "FILE",
        "write the run as a video: every scan-out at 70.0863 frames a second\n"
        "with the card's sound, 960x720; FILE.mp4 gives H.264 and AAC,\n"
@@ -232,6 +278,9 @@ std::vector<Option> option_table(Options& o) {
        "write the progress of the run to descriptor N, one line per update:\n"
        "frame=N total=M elapsed=S (seconds), and progress=end at the end",
        [&o](const char* v, std::string& error) { return take_progress_fd(v, o, error); }},
+      {"no-config", 0, nullptr, "do not read the settings file (see below)", set(o.no_config)},
+      {"print-config", 0, nullptr, "show the settings in force and where each came from, and exit",
+       set(o.print_config)},
       {"help", 'h', nullptr, "show this help",
        [](const char*, std::string&) {
          std::fputs(help_text().c_str(), stdout);
@@ -252,8 +301,24 @@ std::string help_text() {
   return HELP_HEAD + cli::option_rows(option_table(scratch)) + HELP_TAIL;
 }
 
-ParseResult parse_options(int argc, char** argv, Options& options) {
-  const cli::Parser parser{"retrace", option_table(options), false};
+namespace {
+
+// Parses argv into `options`. With `track`, the options that stand for settings note themselves
+// as the source of their setting.
+ParseResult parse_command_line(int argc, char** argv, Options& options, bool track) {
+  std::vector<Option> table = option_table(options);
+  if (track)
+    for (Option& row : table)
+      for (const Setting& setting : SETTINGS)
+        if (row.name == std::string(setting.option) || (setting.off_option && row.name == std::string(setting.off_option))) {
+          row.apply = [inner = row.apply, key = std::string(setting.key), name = std::string(row.name), &options](
+                          const char* v, std::string& error) {
+            if (!inner(v, error)) return false;
+            options.sources[key] = "option --" + name;
+            return true;
+          };
+        }
+  const cli::Parser parser{"retrace", std::move(table), false};
   std::vector<std::string> operands;
   switch (cli::parse(parser, argc, argv, operands)) {
     case cli::Outcome::exit_ok: return ParseResult::exit_ok;
@@ -267,6 +332,84 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
   if (options.window && (options.headless || options.realtime)) {
     cli::usage_error("retrace", std::string("--window cannot go with ") + (options.headless ? "--headless" : "--realtime"));
     return ParseResult::exit_usage;
+  }
+  return ParseResult::run;
+}
+
+// At most this much of a settings file is read: a user's settings are a few lines.
+constexpr std::size_t MAX_SETTINGS_BYTES = 1 << 16;
+
+// The settings file's values into `options`; what it says about the file for --print-config.
+std::string apply_settings_file(Options& options) {
+  const std::string path = settings_path();
+  if (path.empty()) return "no settings file (neither XDG_CONFIG_HOME nor HOME is set)";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return path + " (none)";
+  std::string text(MAX_SETTINGS_BYTES + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > MAX_SETTINGS_BYTES) {
+    cli::error("retrace: " + path + ": larger than 64 KB, not read");
+    return path + " (not read: too large)";
+  }
+  std::vector<SettingLine> lines;
+  std::vector<SettingProblem> problems;
+  parse_settings(text, lines, problems);
+  std::vector<Option> table = option_table(options);
+  for (const SettingLine& line : lines) {
+    const bool off = line.setting->off_option && (line.value == "false" || line.value == "no");
+    const std::string name = off ? line.setting->off_option : line.setting->option;
+    for (Option& row : table) {
+      if (name != row.name) continue;
+      // A path may start at the home directory, as the shell would give it.
+      std::string value = line.value;
+      if (value.rfind("~/", 0) == 0 && std::getenv("HOME")) value = std::getenv("HOME") + value.substr(1);
+      std::string error;
+      if (row.apply(row.value ? value.c_str() : nullptr, error))
+        options.sources[line.setting->key] = path + ":" + std::to_string(line.line);
+      else
+        problems.push_back({line.line, "bad value for " + std::string(line.setting->key) + ": " + error});
+    }
+  }
+  std::sort(problems.begin(), problems.end(), [](const SettingProblem& a, const SettingProblem& b) { return a.line < b.line; });
+  for (const SettingProblem& p : problems)
+    cli::error("retrace: " + path + ":" + std::to_string(p.line) + ": " + p.what + " (line ignored)");
+  return path;
+}
+
+}  // namespace
+
+std::string config_text(const Options& o, const std::string& file_note) {
+  auto yes_no = [](bool b) { return std::string(b ? "true" : "false"); };
+  char port[8];
+  std::snprintf(port, sizeof port, "%X", o.gus_port);
+  const std::map<std::string, std::string> values = {
+      {"window.size", std::to_string(o.window_width) + "x" + std::to_string(o.window_height)},
+      {"window.integer-scale", yes_no(o.integer_scale)},
+      {"window.fullscreen", yes_no(o.fullscreen)},
+      {"sound.device", o.audio_device.empty() ? "default" : o.audio_device},
+      {"sound.latency", std::to_string(o.audio_latency_ms)},
+      {"card.port", port},
+      {"card.memory", std::to_string(o.gus_memory_kb)},
+      {"capture.shots", o.shots_dir.empty() ? "." : o.shots_dir},
+  };
+  std::string out = "# settings file: " + file_note + "\n";
+  for (const Setting& s : SETTINGS) {
+    const auto source = o.sources.find(s.key);
+    out += std::string(s.key) + " = " + values.at(s.key) + "  # " + (source == o.sources.end() ? "default" : source->second) + "\n";
+  }
+  return out;
+}
+
+ParseResult parse_options(int argc, char** argv, Options& options) {
+  // A first look at the command line: its mistakes, --help, and whether to read the file.
+  Options first;
+  if (const ParseResult r = parse_command_line(argc, argv, first, false); r != ParseResult::run) return r;
+  const std::string file_note = first.no_config ? "not read (--no-config)" : apply_settings_file(options);
+  if (const ParseResult r = parse_command_line(argc, argv, options, true); r != ParseResult::run) return r;
+  if (options.print_config) {
+    std::fputs(config_text(options, file_note).c_str(), stdout);
+    return ParseResult::exit_ok;
   }
   cli::set_quiet(options.quiet);
   return ParseResult::run;

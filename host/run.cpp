@@ -303,7 +303,8 @@ int run_demo(const Options& options) {
       if (card) card->flush();
     });
     outputs.captures = captures.get();
-    window = std::make_unique<Window>(machine, WindowOptions{options.fullscreen, options.integer_scale, captures.get()});
+    window = std::make_unique<Window>(machine, WindowOptions{options.fullscreen, options.integer_scale, captures.get(),
+                                                                    options.window_width, options.window_height});
     std::string error;
     if (!window->open(error)) {
       std::fprintf(stderr, "retrace: cannot open the window: %s\n", error.c_str());
@@ -315,7 +316,7 @@ int run_demo(const Options& options) {
   AudioOut audio;
   if (clock != Clock::virtual_clock && options.sound) {
     std::string error;
-    if (audio.open(error)) outputs.audio = &audio;
+    if (audio.open(options.audio_device, options.audio_latency_ms, error)) outputs.audio = &audio;
     else cli::notice("retrace: no sound device (" + error + "); running silent");
   }
   Recorder recorder;

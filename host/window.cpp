@@ -184,7 +184,7 @@ bool Window::open(std::string& error) {
   // would show as a window that appears, vanishes and comes back.
   const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
                        (options_.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, DEFAULT_WIDTH, DEFAULT_HEIGHT, flags);
+  window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options_.width, options_.height, flags);
   if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (!window_ || !renderer_) {
     error = SDL_GetError();

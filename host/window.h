@@ -43,6 +43,7 @@ struct WindowOptions {
   bool fullscreen = false;
   bool integer_scale = false;
   Captures* captures = nullptr;  // the screenshots and recordings the keys start
+  int width = 960, height = 720;  // the window's size at the start
 };
 
 // True when SDL can open a real window here. When only its offscreen or dummy video driver (or
@@ -81,8 +82,6 @@ class Typematic {
 
 class Window {
  public:
-  static constexpr int DEFAULT_WIDTH = 960;
-  static constexpr int DEFAULT_HEIGHT = 720;
   // After the program ends the last picture (the farewell on the text screen) stays this long,
   // or until a key is pressed or the window closed.
   static constexpr std::int64_t LINGER_MS = 3000;

@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 build=$top/build-fuzz
-targets_all=(picture quick_screen mesh studio_keyframes module module_play key_script options)
+targets_all=(picture quick_screen mesh studio_keyframes module module_play key_script options settings)
 
 minimise=0
 if [ "${1:-}" = --minimise ]; then minimise=1; shift

@@ -18,7 +18,7 @@ TEST(RealtimeSound, TheDeviceThreadPullsUntilThePullIsRemoved) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   host::AudioOut out;
   std::string error;
-  ASSERT_TRUE(out.open(error)) << error;
+  ASSERT_TRUE(out.open("", 11, error)) << error;
   EXPECT_FALSE(out.pulled());
   std::atomic<int> pulls{0};
   const std::vector<std::int16_t> block(2 * 441, 1000);  // 10 ms of stereo at 44.1 kHz
