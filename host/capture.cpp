@@ -64,6 +64,7 @@ bool write_screenshot_png(const std::string& path, const pc::Frame& frame, const
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
+    std::remove(path.c_str());  // no picture cut short under its name
     error = "cannot write " + path;
     return false;
   }
@@ -85,6 +86,7 @@ bool write_screenshot_png(const std::string& path, const pc::Frame& frame, const
   png_destroy_write_struct(&png, &info);
   if (std::fclose(f) != 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
+    std::remove(path.c_str());
     return false;
   }
   return true;
@@ -141,8 +143,12 @@ void Captures::screenshot(const pc::Frame& shown) {
   const PixelsPerUnit shape = pixel_shape_4_3(shown.width, shown.height);
   const Size big = upscaled_4_3(shown.width, shown.height);
   std::string error;
-  if (write_screenshot_png(path, shown, &shape, error) &&
-      write_screenshot_png(copy_path, scale_nearest(shown, big.w, big.h), nullptr, error)) {
+  bool saved = write_screenshot_png(path, shown, &shape, error);
+  if (saved && !write_screenshot_png(copy_path, scale_nearest(shown, big.w, big.h), nullptr, error)) {
+    std::remove(path.c_str());  // a screenshot is the pair: none is left when the copy failed
+    saved = false;
+  }
+  if (saved) {
     cli::notice("retrace: screenshot saved to " + path + " (and " + std::to_string(big.w) + "x" +
                 std::to_string(big.h) + ": " + copy_path + ")");
   } else {

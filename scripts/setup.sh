@@ -8,19 +8,22 @@
 #   --asan        build a second tree, build-asan/, with AddressSanitizer and UBSan
 #   --tsan        build a third tree, build-tsan/, with ThreadSanitizer (for the real-time tests)
 #   --test-data   fetch the Debian packages whose files the tests read (scripts/debian-data.txt)
+#   --demo        build only what the demo needs in build/ (the two programs and the data set;
+#                 the tests and benchmarks are built by a later run without it)
 #   --web         also install what the browser page needs (scripts/packages-web.txt: emscripten,
 #                 and Chromium for its tests; node and npm where there are none)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
-want_asan=0; want_tsan=0; want_test_data=0; want_web=0
+want_asan=0; want_tsan=0; want_test_data=0; want_web=0; demo_only=0
 for arg in "$@"; do
   case "$arg" in
     --asan) want_asan=1 ;;
     --tsan) want_tsan=1 ;;
     --test-data) want_test_data=1 ;;
     --web) want_web=1 ;;
+    --demo) demo_only=1 ;;
     *) echo "setup.sh: unknown option '$arg'" >&2; exit 2 ;;
   esac
 done
@@ -52,10 +55,13 @@ generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 jobs=$(nproc 2>/dev/null || echo 2)
 
+targets=()
+[ $demo_only -eq 1 ] && targets=(--target retrace retrace-tool dataset)
+
 configure_and_build() {
   local dir=$1; shift
   if [ ! -f "$dir/CMakeCache.txt" ]; then cmake -S "$top" -B "$dir" "${generator[@]}" "$@" >/dev/null; fi
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -103,6 +103,18 @@ TEST(RetraceCommandLine, QuietLeavesOutNoticesButNotTheProgram) {
   EXPECT_NE(run_program(RETRACE_EXE, {"-q", "--bogus"}).err.find("unknown option"), std::string::npos);
 }
 
+// Without a sound device the run says so in one line of its own: the sound library's lines
+// (ALSA's eight when there is no card) are not shown.
+TEST(RetraceCommandLine, NoSoundDeviceIsOneLineWithoutTheLibrarysNoise) {
+  const ProgramResult r = run_program(
+      "/bin/sh", {"-c", "\"$0\" --realtime --data \"$1\" --no-gus & sleep 1; kill -INT $!; wait $!", RETRACE_EXE, DATA},
+      {{"SDL_AUDIODRIVER", "alsa"}, {"AUDIODEV", "retrace-test-no-such-device"}});
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("retrace: no sound device (", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
+}
+
 // --progress-fd 1: the lines between the console's, frame=N total=M elapsed=S with N rising,
 // the last with the real total, then progress=end.
 TEST(RetraceCommandLine, ProgressLinesGoToTheDescriptorGiven) {
