@@ -21,7 +21,8 @@ while [ $# -gt 0 ]; do
 done
 case "$port" in ''|*[!0-9]*) echo "web.sh: --port needs a number, not '$port'" >&2; exit 2 ;; esac
 
-scripts/setup.sh --web
+# The native programs only: they make the data set and the font, and the tests compare with them.
+scripts/setup.sh --web --demo
 
 # emscripten's tools are node programs that need Debian's node modules (acorn and friends); a
 # node that is not Debian's does not look for them where Debian puts them.
