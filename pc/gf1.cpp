@@ -501,6 +501,15 @@ std::uint8_t Gf1::read_port(std::uint16_t port) {
 }
 
 void Gf1::write_port(std::uint16_t port, std::uint8_t value) {
+  // The selects and the low data byte are only latched, and only port accesses read them (which
+  // the CPU lock orders in real time): they need neither the card lock nor the time. An upload
+  // writes two selects of every five accesses a byte.
+  switch (static_cast<std::uint16_t>(port - base_)) {
+    case 0x102: voice_select_ = value & 31; return;
+    case 0x103: register_select_ = value; return;
+    case 0x104: data_low_latch_ = value; return;
+    default: break;
+  }
   std::lock_guard<CardLock> hold(lock_);
   const std::int64_t due = frames_due(context_.now());
   switch (static_cast<std::uint16_t>(port - base_)) {
@@ -508,9 +517,6 @@ void Gf1::write_port(std::uint16_t port, std::uint8_t value) {
       finish_to(due);
       mix_control_ = value;
       break;
-    case 0x102: voice_select_ = value & 31; break;
-    case 0x103: register_select_ = value; break;
-    case 0x104: data_low_latch_ = value; break;
     case 0x105:
       prepare_register(register_select_, due);
       if (is_16bit_register(register_select_))
