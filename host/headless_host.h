@@ -29,6 +29,8 @@ class HeadlessHost : public pc::HostSink {
   void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override;
   bool wants_pixels() const override { return !frames_dir_.empty(); }
 
+  // Frames are saved from the first scan-out at or after `t` on (--start).
+  void set_output_start(pc::picoseconds t) { output_start_ = t; }
   // Sends the card's output to a WAV file from now on.
   void record_audio(media::WavWriter* wav) { wav_ = wav; }
 
@@ -54,6 +56,7 @@ class HeadlessHost : public pc::HostSink {
   std::uint64_t frames_seen_ = 0;
   std::uint64_t frames_saved_ = 0;  // the count of the saver, once it is gone
   media::WavWriter* wav_ = nullptr;
+  pc::picoseconds output_start_ = 0;
 };
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -126,6 +127,37 @@ const char* const HELP_HEAD =
     "Without options the demo runs as on a PC: in a window with sound, in real time. Where there\n"
     "is no display it runs headless (as --headless) and says so.\n"
     "\n";
+
+// An instant from the machine's start: seconds ("83.5") or minutes and seconds ("1:23.5"), to the
+// picosecond, at most an hour.
+bool take_start(const char* v, Options& o, std::string& error) {
+  const std::string text = v;
+  std::uint64_t minutes = 0, seconds = 0;
+  std::string rest = text;
+  if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
+    if (!cli::parse_unsigned(text.substr(0, colon), 60, minutes) || text.size() - colon < 3 ||
+        !std::isdigit(static_cast<unsigned char>(text[colon + 1])) || !std::isdigit(static_cast<unsigned char>(text[colon + 2]))) {
+      error = cli::quoted(text) + " (seconds, such as 83.5, or MM:SS.s, such as 1:23.5)";
+      return false;
+    }
+    rest = text.substr(colon + 1);
+  }
+  const std::size_t dot = rest.find('.');
+  const std::string whole = rest.substr(0, dot), fraction = dot == std::string::npos ? "" : rest.substr(dot + 1);
+  std::uint64_t fraction_ps = 0;
+  bool ok = cli::parse_unsigned(whole, 3600, seconds) && fraction.size() <= 12 && (dot == std::string::npos || !fraction.empty());
+  for (std::size_t i = 0; ok && i < 12; ++i) {
+    const char c = i < fraction.size() ? fraction[i] : '0';
+    ok = std::isdigit(static_cast<unsigned char>(c)) != 0;
+    fraction_ps = fraction_ps * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (!ok || (minutes > 0 && seconds >= 60) || minutes * 60 + seconds > 3600) {
+    error = cli::quoted(text) + " (seconds, such as 83.5, or MM:SS.s, such as 1:23.5; at most an hour)";
+    return false;
+  }
+  o.start_ps = static_cast<std::int64_t>((minutes * 60 + seconds) * 1'000'000'000'000ull + fraction_ps);
+  return true;
+}
 
 bool take_window_size(const char* v, Options& o, std::string& error) {
   const std::string text = v;
@@ -278,6 +310,11 @@ std::vector<Option> option_table(Options& o) {
        "write the progress of the run to descriptor N, one line per update:\n"
        "frame=N total=M elapsed=S (seconds), and progress=end at the end",
        [&o](const char* v, std::string& error) { return take_progress_fd(v, o, error); }},
+      {"start", 0, "TIME",
+       "begin the outputs at TIME from the machine's start (seconds, or\n"
+       "MM:SS.s): --frames, --wav, --record and --frame-hashes hold what\n"
+       "comes from then on (frames keep the machine's numbers)",
+       [&o](const char* v, std::string& error) { return take_start(v, o, error); }},
       {"no-config", 0, nullptr, "do not read the settings file (see below)", set(o.no_config)},
       {"print-config", 0, nullptr, "show the settings in force and where each came from, and exit",
        set(o.print_config)},

@@ -39,6 +39,7 @@ struct Options {
   int audio_latency_ms = 11;       // --audio-latency: the sound device's period
   std::string record_path;         // --record: a video file of the run (.mp4 or .mkv)
   std::string timing_log;          // --timing-log: scan-out instants and CPU time, for measuring
+  std::int64_t start_ps = 0;       // --start: the outputs (headless) begin at this instant
   bool overwrite = false;          // --overwrite: existing output files (and old frames) are replaced
   // Messages.
   bool quiet = false;              // -q: no progress line, no notices

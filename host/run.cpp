@@ -108,6 +108,7 @@ class Outputs : public pc::HostSink {
   AudioOut* audio = nullptr;
   Window* window = nullptr;
   Captures* captures = nullptr;
+  pc::picoseconds start = 0;  // --start: the recording and the hashes from here on
   Progress* progress = nullptr;
   TimingLog* timing = nullptr;
   FrameHashFile* hashes = nullptr;
@@ -115,9 +116,9 @@ class Outputs : public pc::HostSink {
 
   void scanout(const pc::Frame& frame) override {
     if (timing) timing->scanout(frame);
-    if (hashes) hashes->add(frame);
+    if (hashes && frame.time >= start) hashes->add(frame);
     base_.scanout(frame);
-    if (recorder) recorder->frame(frame);
+    if (recorder && frame.time >= start) recorder->frame(frame);
     if (captures) captures->frame(frame);
     if (window) window->post_frame(frame);
     if (progress) progress->frame(frame.number + 1, frame.time);
@@ -257,6 +258,11 @@ int run_demo(const Options& options) {
     }
   }
   const Clock clock = choose_clock(options);
+  // On the wall clock the machine would have to run ahead on the virtual clock and then change
+  // clocks mid-run, which the machine cannot do yet: --start is refused there, not ignored.
+  if (options.start_ps > 0 && clock != Clock::virtual_clock)
+    return cli::usage_error("retrace", "--start works with --headless only so far (the window and --realtime "
+                                       "start at the machine's start)");
   // Taken before the change of directory: the paths it shows are the user's.
   const MissingDataNote missing_data(options.data_dir, options.data_dir.empty() ? find_build_data_dir() : "");
   if (!options.data_dir.empty() && chdir(options.data_dir.c_str()) != 0)
@@ -274,6 +280,9 @@ int run_demo(const Options& options) {
   HeadlessHost host(machine, options.keys, frames_dir, options.raw_console);
   Outputs outputs(host);
   outputs.missing_data = &missing_data;
+  // --start: every output begins at the first of its frames at or after that instant.
+  host.set_output_start(options.start_ps);
+  outputs.start = options.start_ps;
   machine.set_host(&outputs);
   media::WavWriter wav;
   if (!wav_path.empty()) {
@@ -282,6 +291,10 @@ int run_demo(const Options& options) {
       cli::error("retrace: " + error);
       return EXIT_OUTPUT_FAILED;
     }
+    // Output frame n of the WAV lies at n / 44100 s: those before the start are left out.
+    const auto rate = static_cast<unsigned __int128>(media::WavWriter::RATE_HZ);
+    wav.set_frames_to_skip(static_cast<std::uint64_t>(
+        (static_cast<unsigned __int128>(options.start_ps) * rate + pc::PS_PER_SECOND - 1) / pc::PS_PER_SECOND));
     host.record_audio(&wav);
   }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -57,14 +58,19 @@ bool WavWriter::open(const std::string& path, std::string& error) {
   if (std::fwrite(header, 1, HEADER_BYTES, file_) != HEADER_BYTES) note_failure();
   frames_written_ = 0;
   frame_limit_ = UINT64_MAX;
+  to_skip_ = 0;
   buffer_.resize(BUFFER_BYTES);
   buffered_ = 0;
   resampler_ = Resampler(RATE_HZ);
   return true;
 }
 
-// `frames` interleaved frames into the file's buffer, up to the frame limit.
+// `frames` interleaved frames into the file's buffer, after those to skip and up to the limit.
 void WavWriter::copy_frames(const std::int16_t* stereo, std::size_t frames) {
+  const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(to_skip_, frames));
+  to_skip_ -= skip;
+  stereo += 2 * skip;
+  frames -= skip;
   if (frames > frame_limit_ - frames_written_) frames = static_cast<std::size_t>(frame_limit_ - frames_written_);
   while (frames > 0) {
     const std::size_t room = (buffer_.size() - buffered_) / 4;

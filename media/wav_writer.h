@@ -42,6 +42,9 @@ class WavWriter {
   // The file ends after `frames` output frames: what comes later is dropped (a render of exactly
   // so many seconds).
   void set_frame_limit(std::uint64_t frames) { frame_limit_ = frames; }
+  // The file starts after `frames` output frames: the first ones are dropped (a run written from
+  // a later instant; the frame limit counts the frames written).
+  void set_frames_to_skip(std::uint64_t frames) { to_skip_ = frames; }
   // Why a write failed ("No space left on device"), empty when none did.
   const std::string& write_error() const { return write_error_; }
 
@@ -59,6 +62,7 @@ class WavWriter {
   void note_failure();
   std::uint64_t frames_written_ = 0;
   std::uint64_t frame_limit_ = UINT64_MAX;
+  std::uint64_t to_skip_ = 0;
 
   Resampler resampler_{RATE_HZ};
   std::vector<std::int16_t> resampled_;
