@@ -13,8 +13,17 @@ namespace host {
 
 namespace fs = std::filesystem;
 
+namespace {
+// The names of a descriptor the program was given: whatever it is (a file the shell opened with
+// `>`, a pipe, a terminal), the user has chosen it.
+bool names_a_descriptor(const std::string& path) {
+  return path == "/dev/stdout" || path == "/dev/stderr" || path.rfind("/dev/fd/", 0) == 0 ||
+         path.rfind("/proc/self/fd/", 0) == 0;
+}
+}  // namespace
+
 bool is_stream_output(const std::string& path) {
-  if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) return true;
+  if (names_a_descriptor(path)) return true;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
   return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
@@ -43,6 +52,11 @@ bool is_frame_file_name(const std::string& name) {
 bool prepare_frames_directory(const std::string& dir, bool overwrite, bool& refused, std::string& error) {
   refused = false;
   std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+    refused = true;
+    error = "--frames " + dir + " is a file, not a directory";
+    return false;
+  }
   if (fs::is_directory(dir, ec)) {
     std::size_t entries = 0, frames = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
@@ -86,22 +100,24 @@ std::string keep_as_partial(const std::string& path) {
   const std::string extension = p.extension().string();
   for (int n = 1; n < 1000; ++n) {
     const std::string name = stem + ".partial" + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
-    // link() never replaces a file that is there.
-    if (link(path.c_str(), name.c_str()) == 0) {
-      unlink(path.c_str());
-      return name;
-    }
-    if (errno != EEXIST) break;
+    // Never onto a file that is there: RENAME_NOREPLACE, or where the file system does not
+    // offer it, a rename after a look.
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) break;
+    if (fs::exists(name)) continue;
+    if (std::rename(path.c_str(), name.c_str()) == 0) return name;
+    break;
   }
-  unlink(path.c_str());
-  return "";
+  return "";  // left as it is: what was written is not thrown away
 }
 
 std::string keep_as_partial_note(const std::string& path) {
   if (is_stream_output(path)) return "";
   const std::string kept = keep_as_partial(path);
   if (!kept.empty()) return "what was written is kept as " + kept;
-  return fs::exists(path) ? "the partial file " + path + " could not be renamed" : "the partial file was removed";
+  return fs::exists(path) ? "the partial file " + path + " could not be renamed: it holds only part of the output"
+                          : "";
 }
 
 std::string remove_partial(const std::string& path) {

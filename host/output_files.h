@@ -7,7 +7,8 @@
 // - A frames directory must be new or empty; with --overwrite its old frames (NNNNNN.png) are
 //   removed and other files are left alone.
 // - A file that could not be written to the end is not left under the user's name: it is renamed
-//   NAME.partial.EXT (the sound or lines up to the failure stay usable) or removed.
+//   NAME.partial.EXT (the sound or lines up to the failure stay usable) or, where nothing of it
+//   is worth keeping, removed.
 #pragma once
 
 #include <string>
@@ -39,12 +40,12 @@ bool prepare_frames_directory(const std::string& dir, bool overwrite, bool& refu
 bool is_frame_file_name(const std::string& name);
 
 // The partial file `path` renamed NAME.partial.EXT beside it (never replacing a file: a number is
-// added if needed). Returns the new path, or "" when it could not be renamed and was removed
-// instead (or `path` is a stream, left as it is).
+// added if needed). Returns the new path, or "" when it could not be renamed (it is then left as
+// it is, not removed: it holds what was written) or `path` is a stream.
 std::string keep_as_partial(const std::string& path);
 
-// keep_as_partial, said as the end of a message: "what was written is kept as X", "the partial
-// file was removed", or for a stream "" (nothing to do).
+// keep_as_partial, said as the end of a message: "what was written is kept as X", that it could
+// not be renamed, or for a stream "" (nothing to do).
 std::string keep_as_partial_note(const std::string& path);
 
 // Removes a partial output that is not worth keeping (a regular file only); the end of a message

@@ -150,8 +150,9 @@ TEST(ExistingOutputs, AreRefusedWithoutOverwriteAndStreamsAreWritten) {
   // --record is refused before ffmpeg is looked for.
   touch(dir + "/v.mp4");
   EXPECT_EQ(run_program(RETRACE, headless({"--record", dir + "/v.mp4"}), {{"PATH", dir}}).status, 2);
-  // A directory is never an output file.
+  // A directory is never an output file, nor a file a frames directory.
   EXPECT_EQ(run_program(RETRACE, headless({"--wav", dir, "--overwrite"})).status, 2);
+  EXPECT_EQ(run_program(RETRACE, headless({"--frames", dir + "/a.wav", "--overwrite"})).status, 2);
 
   // Devices and pipes need no --overwrite; a WAV on a pipe says "length unknown" in its header.
   EXPECT_EQ(run_program(RETRACE, headless({"--no-gus", "--keys", "50:esc", "--wav", "/dev/null"})).status, 0);
