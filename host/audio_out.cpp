@@ -78,6 +78,10 @@ bool AudioOut::open(const std::string& device, int period_ms, std::string& error
   return true;
 }
 
+void AudioOut::set_paused(bool paused) {
+  if (device_ != 0) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+}
+
 void AudioOut::close() {
   if (device_ == 0) return;
   SDL_CloseAudioDevice(device_);

@@ -49,6 +49,9 @@ class AudioOut {
   // True once the device's thread has pulled the card's output itself (its samples then wait for
   // no other hand-over).
   bool pulled() const;
+  // Stops the device taking samples (and pulling them) while `paused`, and starts it again.
+  // Not from the device's own thread.
+  void set_paused(bool paused);
   // From now on an empty queue is the end of the sound, not an underrun.
   void end_of_input();
 

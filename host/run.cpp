@@ -309,6 +309,7 @@ int run_demo(const Options& options) {
   }
 
   pc::Gf1* card = nullptr;
+  AudioOut audio;
   std::unique_ptr<Captures> captures;
   std::unique_ptr<Window> window;
   if (clock == Clock::window) {
@@ -317,7 +318,8 @@ int run_demo(const Options& options) {
     });
     outputs.captures = captures.get();
     window = std::make_unique<Window>(machine, WindowOptions{options.fullscreen, options.integer_scale, captures.get(),
-                                                                    options.window_width, options.window_height});
+                                                                    options.window_width, options.window_height,
+                                                                    [&audio](bool paused) { audio.set_paused(paused); }});
     std::string error;
     if (!window->open(error)) {
       std::fprintf(stderr, "retrace: cannot open the window: %s\n", error.c_str());
@@ -326,7 +328,6 @@ int run_demo(const Options& options) {
     }
     outputs.window = window.get();
   }
-  AudioOut audio;
   if (clock != Clock::virtual_clock && options.sound) {
     std::string error;
     if (audio.open(options.audio_device, options.audio_latency_ms, error)) outputs.audio = &audio;

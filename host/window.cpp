@@ -211,6 +211,8 @@ void Window::post_frame(const pc::Frame& frame) {
     incoming_.height = frame.height;
     incoming_.pixels.assign(frame.pixels.begin(), frame.pixels.end());
     fresh_ = true;
+    ++frames_posted_;
+    last_posted_number_ = frame.number;
   }
   fresh_cv_.notify_one();
 }
@@ -221,7 +223,7 @@ void Window::send_key(std::uint8_t code, bool pressed, bool extended) {
 
 void Window::handle_key(int sdl_scancode, int modifiers, bool pressed, bool repeat, bool lingering, bool& key_pressed) {
   if (repeat) return;  // the window keeps its own typematic
-  const HotkeyFilter::Result r = hotkeys_.key(sdl_scancode, modifiers, pressed, false, ticks_ms());
+  const HotkeyFilter::Result r = hotkeys_.key(sdl_scancode, modifiers, pressed, paused_, ticks_ms());
   if (r.hotkey) {
     carry_out(*r.hotkey);
     return;
@@ -252,9 +254,10 @@ void Window::carry_out(Hotkey hotkey) {
       if (!options_.captures) break;
       if (hotkey == Hotkey::video_capture) options_.captures->toggle_video();
       else options_.captures->toggle_sound();
-      SDL_SetWindowTitle(window_, options_.captures->recording() ? "retrace (recording)" : "retrace");
+      update_title();
       break;
-    default: break;
+    case Hotkey::pause: set_paused(!paused_); break;
+    case Hotkey::step: step(); break;
   }
 }
 
@@ -320,18 +323,72 @@ void Window::toggle_fullscreen() {
   draw();
 }
 
+void Window::update_title() {
+  std::string title = "retrace";
+  if (options_.captures && options_.captures->recording()) title += " (recording)";
+  if (paused_) title += " (paused)";
+  SDL_SetWindowTitle(window_, title.c_str());
+}
+
+std::uint64_t Window::last_number() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return last_posted_number_;
+}
+
+// The machine and its sound stand still while paused (the sound device first, as its thread may
+// be waiting for the machine; it starts again after the machine goes on).
+void Window::set_paused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  if (paused) {
+    if (options_.pause_sound) options_.pause_sound(true);
+    machine_.pause_realtime();
+    std::fprintf(stderr, "retrace: paused after scan-out %llu (Pause or F9 goes on, F10 steps)\n",
+                 static_cast<unsigned long long>(last_number()));
+  } else {
+    machine_.resume_realtime();
+    if (options_.pause_sound) options_.pause_sound(false);
+    std::fprintf(stderr, "retrace: going on after scan-out %llu\n", static_cast<unsigned long long>(last_number()));
+  }
+  update_title();
+}
+
+// While paused: the machine runs to its next scan-out (shown), then stands still again. The
+// sound stays off.
+void Window::step() {
+  if (!paused_) return;
+  std::uint64_t posted = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    posted = frames_posted_;
+  }
+  machine_.resume_realtime();
+  {
+    // A program that has ended scans out nothing more: the wait ends after a second then.
+    std::unique_lock<std::mutex> hold(mutex_);
+    fresh_cv_.wait_for(hold, std::chrono::seconds(1), [&] { return frames_posted_ > posted; });
+  }
+  machine_.pause_realtime();
+  show_latest();
+  std::fprintf(stderr, "retrace: stepped to scan-out %llu\n", static_cast<unsigned long long>(last_number()));
+}
+
 bool Window::run(const std::atomic<bool>& program_ended) {
   std::int64_t linger_until = -1;
   bool key_pressed = false;
   for (;;) {
     const bool lingering = linger_until >= 0;
     if (!handle_events(lingering, key_pressed)) {
+      set_paused(false);  // a paused machine could not stop
       machine_.request_stop(0);
       return true;
     }
     show_latest();
     if (!lingering && program_ended.load()) linger_until = ticks_ms() + LINGER_MS;
-    if (lingering && (key_pressed || ticks_ms() >= linger_until)) return false;
+    if (lingering && (key_pressed || ticks_ms() >= linger_until)) {
+      set_paused(false);  // the machine's threads are ended next: none may wait for the CPU
+      return false;
+    }
   }
 }
 

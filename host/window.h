@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,9 @@ struct WindowOptions {
   bool integer_scale = false;
   Captures* captures = nullptr;  // the screenshots and recordings the keys start
   int width = 960, height = 720;  // the window's size at the start
+  // Stops and starts the sound device around a pause (empty without one). It must not wait for
+  // the machine: it runs before the machine stands still and after it goes on.
+  std::function<void(bool paused)> pause_sound;
 };
 
 // True when SDL can open a real window here. When only its offscreen or dummy video driver (or
@@ -109,6 +113,10 @@ class Window {
   void send_key(std::uint8_t code, bool pressed, bool extended);
   void send_keys(const std::vector<MachineKey>& keys);
   void carry_out(Hotkey hotkey);
+  void set_paused(bool paused);
+  void step();
+  void update_title();
+  std::uint64_t last_number();
   void show_latest();
   void draw();
   void toggle_fullscreen();
@@ -130,6 +138,9 @@ class Window {
   bool closed_ = false;
   Typematic typematic_;
   HotkeyFilter hotkeys_;
+  bool paused_ = false;
+  std::uint64_t frames_posted_ = 0;     // scan-outs handed over (under mutex_)
+  std::uint64_t last_posted_number_ = 0;
 };
 
 }  // namespace host

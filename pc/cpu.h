@@ -191,6 +191,12 @@ class Cpu : public DeviceContext {
     }
     leave_cpu();
   }
+  // In real time, a host's pause (the window's Pause key): from pause_realtime the calling thread
+  // holds the CPU, so the program stops at its next access and no device event runs; from
+  // resume_realtime on (the same thread) the machine's clock goes on from where it stood, as far
+  // behind the wall clock as the pause lasted. Nothing happens on the virtual clock.
+  void pause_realtime();
+  void resume_realtime();
   // In real time, called on the interrupt thread (holding the CPU) at least every AUDIO_PUSH_INTERVAL:
   // the host makes the sound card hand over what it has rendered up to now. Set before
   // start_realtime; without one the interrupt thread does not wake for it.

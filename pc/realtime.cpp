@@ -167,6 +167,19 @@ void Cpu::leave_cpu() {
   rt_->cpu.unlock();
 }
 
+void Cpu::pause_realtime() {
+  if (!rt_) return;
+  schedule_changed();
+  enter_cpu();
+}
+
+void Cpu::resume_realtime() {
+  if (!rt_) return;
+  rt_->lag = rt_->wall_now() - now_;  // the time stood still: it goes on from here
+  leave_cpu();
+  wake_interrupt_thread();  // its plans were made before the pause
+}
+
 void Cpu::wake_interrupt_thread() {
   {
     std::lock_guard<std::mutex> hold(rt_->wake_mutex);

@@ -3,7 +3,8 @@
 // a pair (the mode's size with its pixel shape, and a 4:3 copy); Ctrl+F7 starts and stops a video
 // whose frames are the scan-outs between the printed start and end; Ctrl+F6 a WAV; and none of
 // the window's combinations reaches the machine's keyboard (the run's timing log counts the
-// bytes typed to it). Every wait is for a condition, with a generous limit: the host is loaded.
+// bytes typed to it); Pause holds the machine and F10 steps it one scan-out. Every wait is for a
+// condition, with a generous limit: the host is loaded.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -216,9 +217,45 @@ TEST_F(KeysInTheWindow, CaptureKeysSaveTheirFilesAndNoCombinationReachesTheMachi
   EXPECT_EQ(wav_bytes.substr(0, 4), "RIFF");
   EXPECT_EQ(be32(wav_bytes, 40) != 0 || wav_bytes.size() == 44, true);
 
+  // Pause, two steps of one scan-out each, and on again.
+  key("Pause");
+  ASSERT_TRUE(wait_for([&] { return logged("paused after scan-out"); })) << read_file(log);
+  EXPECT_TRUE(wait_for([&] { return xdotool({"getwindowname", id}).out.find("paused") != std::string::npos; }, 20s));
+  std::this_thread::sleep_for(1200ms);  // the machine stands still meanwhile
+  key("F10");
+  ASSERT_TRUE(wait_for([&] { return logged("stepped to scan-out"); })) << read_file(log);
+  key("F10");
+  ASSERT_TRUE(wait_for([&] {
+    const std::string l = read_file(log);
+    return l.find("stepped to scan-out") != l.rfind("stepped to scan-out");
+  })) << read_file(log);
+  key("F9");
+  ASSERT_TRUE(wait_for([&] { return logged("going on after scan-out"); })) << read_file(log);
+  std::smatch paused_at, first_step, going_on;
+  {
+    const std::string l = read_file(log);
+    ASSERT_TRUE(std::regex_search(l, paused_at, std::regex("paused after scan-out (\\d+)")));
+    ASSERT_TRUE(std::regex_search(l, first_step, std::regex("stepped to scan-out (\\d+)")));
+    ASSERT_TRUE(std::regex_search(l, going_on, std::regex("going on after scan-out (\\d+)")));
+  }
+  const long paused = std::stol(paused_at[1].str());
+  EXPECT_EQ(std::stol(first_step[1].str()), paused + 1) << "F10 steps one scan-out";
+  EXPECT_EQ(std::stol(going_on[1].str()), paused + 2) << "two steps, then on from there";
+
   close(id);
   EXPECT_EQ(retrace.wait(60s), 0) << read_file(log);
   const std::string t = read_file(timing);
+  {
+    // The pause held the frame: the scan-out after it came a whole pause later on the wall
+    // clock, but one frame later on the machine's.
+    std::smatch before, after;
+    ASSERT_TRUE(std::regex_search(t, before, std::regex("scanout " + std::to_string(paused) + " (\\d+) (\\d+)")));
+    ASSERT_TRUE(std::regex_search(t, after, std::regex("scanout " + std::to_string(paused + 1) + " (\\d+) (\\d+)")));
+    const double emulated_ms = (std::stod(after[1].str()) - std::stod(before[1].str())) / 1e6;
+    const double wall_ms = (std::stod(after[2].str()) - std::stod(before[2].str())) / 1e6;
+    EXPECT_NEAR(emulated_ms, 1000 / 70.0863, 0.5);
+    EXPECT_GE(wall_ms, 1200.0);
+  }
   std::smatch typed;
   ASSERT_TRUE(std::regex_search(t, typed, std::regex("keyboard_bytes (\\d+)"))) << "no keyboard count in the timing log";
   EXPECT_EQ(typed[1].str(), "0") << "a combination of the window's reached the machine's keyboard";
