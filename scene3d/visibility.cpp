@@ -132,6 +132,9 @@ bool uses_env_corners(const object3d* object, const corner_plan& plan) {
          object->vertex_count <= MAX_VERTICES;
 }
 
+// The corner records of every vertex, and with Outcodes the screen sides they lie beyond (only
+// the one-pass loop reads those).
+template <bool Outcodes>
 void fill_env_corners(const object3d* object) {
   const std::int32_t* normals = object->view_normals;
   const std::int32_t* view = object->view_vertices;
@@ -145,8 +148,9 @@ void fill_env_corners(const object3d* object) {
     c.env_v = fx::sub(128, normals[vi * 3 + 1]);
     const std::int32_t z = fx::neg(view[vi * 3 + 2]) >> 1;
     c.z = z > 65535 ? 65535 : z;
-    env_outcodes[vi] = static_cast<std::uint8_t>((c.x < 0) | (c.x > last_column) << 1 | (c.y < 0) << 2 |
-                                                 (c.y > last_row) << 3);
+    if constexpr (Outcodes)
+      env_outcodes[vi] = static_cast<std::uint8_t>((c.x < 0) | (c.x > last_column) << 1 | (c.y < 0) << 2 |
+                                                   (c.y > last_row) << 3);
   }
 }
 
@@ -256,8 +260,11 @@ struct face_painter {
   explicit face_painter(object3d* o)
       : object(o), plan(plan_corners(o)), env(uses_env_corners(o, plan)), one_pass(false) {
     select_fillers(o->render_mode | zbuffer_flag);
-    if (env) fill_env_corners(o);
     one_pass = env && face_polygon_drawer == draw_polygon && one_pass_triangles();
+    if (one_pass)
+      fill_env_corners<true>(o);
+    else if (env)
+      fill_env_corners<false>(o);
   }
   // The face whose first index is at position p of faces.
   void draw(std::int32_t p) const {
