@@ -155,8 +155,17 @@ TEST_F(KeysInTheWindow, CaptureKeysSaveTheirFilesAndNoCombinationReachesTheMachi
   const bool have_ffmpeg = installed("ffmpeg") && installed("ffprobe");
   const std::string shots = dir_ + "/shots", log = dir_ + "/retrace.log", timing = dir_ + "/timing.log";
   fs::create_directories(shots);
+  // In a ThreadSanitizer build: the renderer's software GL driver (Mesa's, on Xvfb) hands its
+  // objects between threads of its own that the sanitizer does not see synchronise.
+  const std::string tsan_suppressions = dir_ + "/tsan.supp";
+  if (std::FILE* f = std::fopen(tsan_suppressions.c_str(), "w")) {
+    std::fputs("race:swrast_dri.so\n", f);
+    std::fclose(f);
+  }
   Child retrace({RETRACE_EXE, "--window", "--data", RETRACE_DATA_DIR, "--shots", shots, "--timing-log", timing},
-                {"DISPLAY=" + xvfb_.name, "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"}, log);
+                {"DISPLAY=" + xvfb_.name, "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+                 "TSAN_OPTIONS=suppressions=" + tsan_suppressions},
+                log);
   ASSERT_TRUE(retrace.started());
   const std::string id = focused_window();
   ASSERT_FALSE(id.empty()) << "no retrace window appeared";
@@ -232,12 +241,10 @@ TEST_F(KeysInTheWindow, CaptureKeysSaveTheirFilesAndNoCombinationReachesTheMachi
   key("F9");
   ASSERT_TRUE(wait_for([&] { return logged("going on after scan-out"); })) << read_file(log);
   std::smatch paused_at, first_step, going_on;
-  {
-    const std::string l = read_file(log);
-    ASSERT_TRUE(std::regex_search(l, paused_at, std::regex("paused after scan-out (\\d+)")));
-    ASSERT_TRUE(std::regex_search(l, first_step, std::regex("stepped to scan-out (\\d+)")));
-    ASSERT_TRUE(std::regex_search(l, going_on, std::regex("going on after scan-out (\\d+)")));
-  }
+  const std::string pause_log = read_file(log);  // the matches point into it
+  ASSERT_TRUE(std::regex_search(pause_log, paused_at, std::regex("paused after scan-out (\\d+)")));
+  ASSERT_TRUE(std::regex_search(pause_log, first_step, std::regex("stepped to scan-out (\\d+)")));
+  ASSERT_TRUE(std::regex_search(pause_log, going_on, std::regex("going on after scan-out (\\d+)")));
   const long paused = std::stol(paused_at[1].str());
   EXPECT_EQ(std::stol(first_step[1].str()), paused + 1) << "F10 steps one scan-out";
   EXPECT_EQ(std::stol(going_on[1].str()), paused + 2) << "two steps, then on from there";
