@@ -166,20 +166,26 @@
     return hashWorkers;
   }
 
-  async function fetchInto(mod, url, path) {
-    const response = await fetch(url);
-    if (!response.ok) return false;  // the program meets a file that is not there
-    mod.FS.writeFile(path, new Uint8Array(await response.arrayBuffer()));
-    return true;
+  // The data set and the font, fetched once while the program compiles, each file on its own
+  // (data/files.json names them). A file the server does not have is left out: the program
+  // meets a file that is not there, as on DOS.
+  let files = null;
+  function fetchFilesOnce() {
+    if (!files) {
+      const one = (url, path) => fetch(url).then((r) => (r.ok ? r.arrayBuffer() : null))
+                                           .then((bytes) => ({ path, bytes }));
+      files = fetch('data/files.json').then((r) => r.json()).then((list) => Promise.all([
+        one('font.bin', '/font.bin'),
+        ...list.map((name) => one('data/' + encodeURIComponent(name), '/data/' + name)),
+      ]));
+    }
+    return files;
   }
 
   async function loadFiles(mod) {
     mod.FS.mkdir('/data');
-    const list = await fetch('data/files.json').then((r) => r.json());
-    await Promise.all([
-      fetchInto(mod, 'font.bin', '/font.bin'),
-      ...list.map((name) => fetchInto(mod, 'data/' + encodeURIComponent(name), '/data/' + name)),
-    ]);
+    for (const { path, bytes } of await fetchFilesOnce())
+      if (bytes) mod.FS.writeFile(path, new Uint8Array(bytes));
   }
 
   async function startRun() {
@@ -231,7 +237,7 @@
         state.result = { exitStatus: status, console: text, frames: frames.split('\n').filter((l) => l.length > 0), wav };
       },
     };
-    const wasm = await compileOnce();
+    const [wasm] = await Promise.all([compileOnce(), fetchFilesOnce()]);
     const mod = await createRetrace({
       host,
       print: (t) => console.log(t),
