@@ -84,15 +84,14 @@ std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_s
 std::vector<std::string> ffmpeg_args(const std::string& path) {
   std::vector<std::string> a = {
       "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats",  // the run has its own progress line
-      "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size_text(Recorder::PIPE_WIDTH, Recorder::PIPE_HEIGHT),
+      "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size_text(Recorder::WIDTH, Recorder::HEIGHT),
       "-framerate", rate_text(), "-thread_queue_size", "64", "-probesize", "32", "-analyzeduration", "0",
       "-i", "pipe:0",
       // Both inputs are raw with their format given: nothing to probe. (Probing the sound would
       // read seconds of it before ffmpeg reads any more frames, while the run, which makes the
       // sound, waits for the frames to be taken.)
       "-f", "s16le", "-ar", std::to_string(Recorder::AUDIO_RATE), "-ac", "2", "-thread_queue_size", "64",
-      "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:3", "-map", "0:v:0", "-map", "1:a:0",
-      "-vf", "scale=" + std::to_string(Recorder::WIDTH) + ":" + std::to_string(Recorder::HEIGHT) + ":flags=neighbor"};
+      "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:3", "-map", "0:v:0", "-map", "1:a:0"};
   if (ends_with(path, ".mkv")) {
     for (const char* x : {"-c:v", "ffv1", "-level", "3", "-slices", "4", "-threads", "4", "-pix_fmt", "bgr0", "-c:a",
                           "flac"})
@@ -284,25 +283,25 @@ std::uint64_t Recorder::frames() const {
   return frames_;
 }
 
-// Nearest neighbour from the frame's own size to PIPE_WIDTH x PIPE_HEIGHT.
+// Nearest neighbour from the frame's own size to WIDTH x HEIGHT.
 void Recorder::scale(const pc::Frame& frame, std::vector<std::uint32_t>& out) {
   if (frame.width != scaled_from_w_ || frame.height != scaled_from_h_) {
     scaled_from_w_ = frame.width;
     scaled_from_h_ = frame.height;
-    x_map_.resize(PIPE_WIDTH);
-    y_map_.resize(PIPE_HEIGHT);
-    for (int x = 0; x < PIPE_WIDTH; ++x) x_map_[x] = x * frame.width / PIPE_WIDTH;
-    for (int y = 0; y < PIPE_HEIGHT; ++y) y_map_[y] = y * frame.height / PIPE_HEIGHT;
+    x_map_.resize(WIDTH);
+    y_map_.resize(HEIGHT);
+    for (int x = 0; x < WIDTH; ++x) x_map_[x] = x * frame.width / WIDTH;
+    for (int y = 0; y < HEIGHT; ++y) y_map_[y] = y * frame.height / HEIGHT;
   }
-  out.resize(static_cast<std::size_t>(PIPE_WIDTH) * PIPE_HEIGHT);
-  for (int y = 0; y < PIPE_HEIGHT; ++y) {
-    std::uint32_t* dst = out.data() + static_cast<std::size_t>(y) * PIPE_WIDTH;
+  out.resize(static_cast<std::size_t>(WIDTH) * HEIGHT);
+  for (int y = 0; y < HEIGHT; ++y) {
+    std::uint32_t* dst = out.data() + static_cast<std::size_t>(y) * WIDTH;
     if (y > 0 && y_map_[y] == y_map_[y - 1]) {  // a repeated row
-      std::memcpy(dst, dst - PIPE_WIDTH, PIPE_WIDTH * sizeof *dst);
+      std::memcpy(dst, dst - WIDTH, WIDTH * sizeof *dst);
       continue;
     }
     const std::uint32_t* src = frame.pixels.data() + static_cast<std::size_t>(y_map_[y]) * frame.width;
-    for (int x = 0; x < PIPE_WIDTH; ++x) dst[x] = src[x_map_[x]];
+    for (int x = 0; x < WIDTH; ++x) dst[x] = src[x_map_[x]];
   }
 }
 
@@ -320,16 +319,16 @@ void Recorder::writer_loop() {
     changed_.notify_all();
     if (f.width <= 0 || f.height <= 0 || f.pixels.size() < static_cast<std::size_t>(f.width) * f.height) {
       // Nothing to show: a black frame keeps the count and the timing.
-      f.width = PIPE_WIDTH;
-      f.height = PIPE_HEIGHT;
-      f.pixels.assign(static_cast<std::size_t>(PIPE_WIDTH) * PIPE_HEIGHT, 0xFF000000u);
+      f.width = WIDTH;
+      f.height = HEIGHT;
+      f.pixels.assign(static_cast<std::size_t>(WIDTH) * HEIGHT, 0xFF000000u);
     }
     const std::vector<std::uint32_t>* out = &f.pixels;
-    if (f.width != PIPE_WIDTH || f.height != PIPE_HEIGHT) {
+    if (f.width != WIDTH || f.height != HEIGHT) {
       scale(f, scaled);
       out = &scaled;
     }
-    if (!write_all(video_fd_, out->data(), static_cast<std::size_t>(PIPE_WIDTH) * PIPE_HEIGHT * 4)) {
+    if (!write_all(video_fd_, out->data(), static_cast<std::size_t>(WIDTH) * HEIGHT * 4)) {
       std::lock_guard<std::mutex> hold(mutex_);
       write_failed_ = true;
       waiting_.clear();

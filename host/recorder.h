@@ -7,9 +7,10 @@
 //   input, the sound (16-bit stereo at AUDIO_RATE) through a second pipe; nothing is written to
 //   disk but the file. Each pipe is fed by a thread of its own, so that ffmpeg can read them at
 //   its own pace without stalling the other.
-// - Every frame goes over the pipe at one size, PIPE_WIDTH x PIPE_HEIGHT (the text screen's own
-//   size; mode 13h's 320x200 widened to it, nearest neighbour); ffmpeg scales that to WIDTH x
-//   HEIGHT (4:3), nearest neighbour as well, while it converts the pixels for the encoder.
+// - Every frame goes over the pipe at the file's size, WIDTH x HEIGHT (4:3), scaled by us with
+//   nearest neighbour from whatever the mode is (mode 13h, the 720x400 text screen, the VESA
+//   modes): measured on the demo, that is faster than 720x400 frames scaled by ffmpeg (21.4 and
+//   21.7 s against 26.0 and 30.5 s, in turns), and a 640x480 mode loses no line.
 // - The sound is as long as the video: what comes beyond the frames handed over is held back,
 //   and finish() pads it with silence or drops the rest to the last frame's end.
 // - The sound starts where the first frame starts: the card's frames before the first scan-out
@@ -41,8 +42,6 @@ class Recorder {
  public:
   static constexpr int WIDTH = 960;
   static constexpr int HEIGHT = 720;
-  static constexpr int PIPE_WIDTH = 720;
-  static constexpr int PIPE_HEIGHT = 400;
   static constexpr int AUDIO_RATE = 44100;
   static constexpr std::int64_t RATE_NUM = 125875;  // frames a second, as a fraction
   static constexpr std::int64_t RATE_DEN = 1796;
