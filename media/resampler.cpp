@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace media {
 
 namespace {
@@ -46,6 +50,84 @@ void Resampler::make_filter(int in_rate_hz) {
     }
 }
 
+// Where one output frame lies: the input frame it falls after (its index in history_), and the
+// filter row and weight of its phase past that frame.
+struct Resampler::Place {
+  std::size_t at;
+  int row;
+  float weight;
+};
+
+Resampler::Place Resampler::place_of_next() const {
+  const double phase = static_cast<double>(next_fraction_) * PHASES / out_rate_;
+  const int p = std::min(static_cast<int>(phase), PHASES - 1);
+  return Place{static_cast<std::size_t>(next_index_ - history_start_), p, static_cast<float>(phase - p)};
+}
+
+void Resampler::step_to_next(int rate) {
+  next_fraction_ += rate;
+  next_index_ += next_fraction_ / out_rate_;
+  next_fraction_ %= out_rate_;
+}
+
+// One output frame: its taps interpolated between two phase rows, summed over its window from
+// the oldest input frame on.
+void Resampler::filter_one(const Place& place, std::vector<std::int16_t>& out) const {
+  const float* a = &filter_[static_cast<std::size_t>(place.row) * 2 * HALF_TAPS];
+  const float* b = a + 2 * HALF_TAPS;
+  const std::int16_t* x = &history_[2 * (place.at - HALF_TAPS + 1)];
+  float left = 0, right = 0;
+  for (int j = 0; j < 2 * HALF_TAPS; ++j) {
+    const float c = a[j] + (b[j] - a[j]) * place.weight;
+    left += c * x[2 * j];
+    right += c * x[2 * j + 1];
+  }
+  out.push_back(to_sample(left));
+  out.push_back(to_sample(right));
+}
+
+#if defined(__SSE2__)
+// Four output frames at once, each in a lane of its own: every lane makes the same products and
+// adds them in the same order as filter_one, so the samples are the same to the bit. (One frame's
+// sum is a chain of 96 dependent additions; four of them side by side keep the adder busy.)
+void Resampler::filter_four(const Place (&places)[4], std::vector<std::int16_t>& out) const {
+  const float* rows[4];
+  const std::int16_t* inputs[4];
+  __m128 weights[4];
+  for (int k = 0; k < 4; ++k) {
+    rows[k] = &filter_[static_cast<std::size_t>(places[k].row) * 2 * HALF_TAPS];
+    inputs[k] = &history_[2 * (places[k].at - HALF_TAPS + 1)];
+    weights[k] = _mm_set1_ps(places[k].weight);
+  }
+  __m128 left = _mm_setzero_ps(), right = _mm_setzero_ps();
+  for (int j = 0; j < 2 * HALF_TAPS; j += 4) {
+    __m128 l[4], r[4];  // per frame: the products of taps j..j+3
+    for (int k = 0; k < 4; ++k) {
+      const __m128 a = _mm_loadu_ps(rows[k] + j);
+      const __m128 b = _mm_loadu_ps(rows[k] + 2 * HALF_TAPS + j);
+      const __m128 c = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), weights[k]));
+      // Four stereo input frames: the left sample in the low half of each 32-bit pair.
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputs[k] + 2 * j));
+      l[k] = _mm_mul_ps(c, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(x, 16), 16)));
+      r[k] = _mm_mul_ps(c, _mm_cvtepi32_ps(_mm_srai_epi32(x, 16)));
+    }
+    _MM_TRANSPOSE4_PS(l[0], l[1], l[2], l[3]);  // now l[t]: tap j + t of each frame
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    for (int t = 0; t < 4; ++t) {
+      left = _mm_add_ps(left, l[t]);
+      right = _mm_add_ps(right, r[t]);
+    }
+  }
+  alignas(16) float lefts[4], rights[4];
+  _mm_store_ps(lefts, left);
+  _mm_store_ps(rights, right);
+  for (int k = 0; k < 4; ++k) {
+    out.push_back(to_sample(lefts[k]));
+    out.push_back(to_sample(rights[k]));
+  }
+}
+#endif
+
 // Output frames whose window of input frames is complete, as long as their instant is before
 // input frame `limit`.
 void Resampler::produce(std::vector<std::int16_t>& out, std::int64_t limit) {
@@ -64,25 +146,28 @@ void Resampler::produce(std::vector<std::int16_t>& out, std::int64_t limit) {
       next_index_ = end;
       continue;
     }
+#if defined(__SSE2__)
     {
-      const double phase = static_cast<double>(next_fraction_) * PHASES / out_rate_;
-      const int p = std::min(static_cast<int>(phase), PHASES - 1);
-      const float w = static_cast<float>(phase - p);
-      const float* a = &filter_[static_cast<std::size_t>(p) * 2 * HALF_TAPS];
-      const float* b = a + 2 * HALF_TAPS;
-      const std::int16_t* x = &history_[2 * (at - HALF_TAPS + 1)];
-      float left = 0, right = 0;
-      for (int j = 0; j < 2 * HALF_TAPS; ++j) {
-        const float c = a[j] + (b[j] - a[j]) * w;
-        left += c * x[2 * j];
-        right += c * x[2 * j + 1];
+      // Four frames together when all four are due, complete and in this run (at the output rate
+      // off its frames the fraction stays as it is, so none of them is a copied one).
+      const std::int64_t run_end = runs_.size() > 1 ? runs_[1].first : limit;
+      const std::int64_t saved_index = next_index_, saved_fraction = next_fraction_;
+      Place places[4];
+      int ready = 0;
+      while (ready < 4 && next_index_ + HALF_TAPS < history_end && next_index_ < limit && next_index_ < run_end) {
+        places[ready++] = place_of_next();
+        step_to_next(rate);
       }
-      out.push_back(to_sample(left));
-      out.push_back(to_sample(right));
+      if (ready == 4) {
+        filter_four(places, out);
+        continue;
+      }
+      next_index_ = saved_index;
+      next_fraction_ = saved_fraction;
     }
-    next_fraction_ += rate;
-    next_index_ += next_fraction_ / out_rate_;
-    next_fraction_ %= out_rate_;
+#endif
+    filter_one(place_of_next(), out);
+    step_to_next(rate);
   }
   // Keep only the window the next output frame needs.
   const std::int64_t keep_from = std::min(next_index_, history_end) - HALF_TAPS + 1;

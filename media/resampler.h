@@ -45,6 +45,11 @@ class Resampler {
  private:
   void make_filter(int in_rate_hz);
   void produce(std::vector<std::int16_t>& out, std::int64_t limit);
+  struct Place;
+  Place place_of_next() const;
+  void step_to_next(int rate);
+  void filter_one(const Place& place, std::vector<std::int16_t>& out) const;
+  void filter_four(const Place (&places)[4], std::vector<std::int16_t>& out) const;
 
   int out_rate_;
   int in_rate_ = 0;  // the latest input's rate

@@ -210,6 +210,27 @@ TEST(Resampler, OtherRatesAndARateChangeKeepTheTimeLineAndTheLevel) {
   for (std::size_t n = 200; n + 200 < out.size() / 2; ++n) ASSERT_NEAR(out[2 * n], 1000, 1) << n;
 }
 
+// Frames filtered several at a time (when a block completes many) are the same to the bit as
+// frames filtered one by one (when each block completes at most one), across a rate change.
+TEST(Resampler, BlocksOfAnySizeGiveTheSameSamples) {
+  std::vector<std::int16_t> in(2 * 6000);
+  std::uint32_t seed = 12345;
+  for (auto& v : in) v = static_cast<std::int16_t>((seed = seed * 1664525u + 1013904223u) >> 16);
+  const auto resample = [&](std::size_t block_frames) {
+    media::Resampler r(48000);
+    std::vector<std::int16_t> out;
+    for (std::size_t at = 0; at < in.size(); at += 2 * block_frames) {
+      const std::size_t n = std::min(2 * block_frames, in.size() - at);
+      r.process(std::span<const std::int16_t>(in).subspan(at, n), at < in.size() / 2 ? 44100 : 41160, out);
+    }
+    r.finish(out);
+    return out;
+  };
+  const auto one_by_one = resample(1);
+  EXPECT_EQ(resample(3000), one_by_one);
+  EXPECT_EQ(resample(8), one_by_one);
+}
+
 TEST(ProgressText, SaysFramesEmulatedTimeSpeedAndTimeLeft) {
   EXPECT_EQ(host::progress_text(1100, 3300, 15 * pc::PS_PER_SECOND + 700 * pc::PS_PER_MS, 5.0),
             "retrace: frame 1100 of about 3300, 0:15.7 emulated, 3.1x real time, about 0:10 left");
