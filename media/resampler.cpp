@@ -102,6 +102,7 @@ void Resampler::filter_four(const Place (&places)[4], std::vector<std::int16_t>&
   __m128 left = _mm_setzero_ps(), right = _mm_setzero_ps();
   for (int j = 0; j < 2 * HALF_TAPS; j += 4) {
     __m128 l[4], r[4];  // per frame: the products of taps j..j+3
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       const __m128 a = _mm_loadu_ps(rows[k] + j);
       const __m128 b = _mm_loadu_ps(rows[k] + 2 * HALF_TAPS + j);
@@ -113,6 +114,7 @@ void Resampler::filter_four(const Place (&places)[4], std::vector<std::int16_t>&
     }
     _MM_TRANSPOSE4_PS(l[0], l[1], l[2], l[3]);  // now l[t]: tap j + t of each frame
     _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+#pragma GCC unroll 4
     for (int t = 0; t < 4; ++t) {
       left = _mm_add_ps(left, l[t]);
       right = _mm_add_ps(right, r[t]);
