@@ -20,7 +20,7 @@ log=$(mktemp /tmp/retrace-pacing.XXXXXX)
 trap 'rm -f "$log"' EXIT
 SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$build/retrace" --realtime --data "$build/data" --timing-log "$log" --overwrite "$@" >/dev/null  # (mktemp made the file)
 awk '
-  $1 == "scanout" { n++; num[n] = $2; emu[n] = $3; wall[n] = $4; mode[n] = $5; next }
+  $1 == "scanout" { n++; num[n] = $2; emu[n] = $3; wall[n] = $4; mode[n] = $5; irqs[n] = $6; reload[n] = $7; next }
   { v[$1] = $2 }
   END {
     missed = 0; doubled = 0; gaps = 0; sum = 0; sumsq = 0; maxdev = 0; over1 = 0; m = 0
@@ -49,6 +49,15 @@ awk '
     printf "intervals over 1 ms off: %d of %d\n", over1, m
     printf "missed / doubled:        %d / %d\n", missed, doubled
     printf "host ahead of machine:   %.1f ms at the end (first scan-out %.1f ms)\n", (wall[n] - emu[n]) / 1e6, (wall[1] - emu[1]) / 1e6
+    # The retrace timer: its interrupts per mode 13h frame (2: both phases at every retrace) and
+    # the count loaded at the retrace (one frame less 4600 counts, about 12425 at 70 Hz).
+    f13 = 0; l13 = 0
+    for (i = 1; i <= n; i++) if (mode[i] == "13") { if (!f13) f13 = i; l13 = i; loads[reload[i]]++ }
+    if (l13 > f13) {
+      printf "timer interrupts:        %.3f a frame in mode 13h;", (irqs[l13] - irqs[f13]) / (num[l13] - num[f13])
+      for (c in loads) printf " count %s at %d scan-outs", c, loads[c]
+      printf "\n"
+    }
     cpu = v["cpu_user_s"] + v["cpu_system_s"]
     printf "CPU time:                %.2f s user + %.2f s system over %.1f s: %.1f%% of one core\n", v["cpu_user_s"], v["cpu_system_s"], v["wall_s"], 100 * cpu / v["wall_s"]
     if ("cpu_thread_program_s" in v) {

@@ -4,15 +4,18 @@
 
 #include <cstdio>
 
+#include "pc/machine.h"
 #include "pc/realtime.h"
 
 namespace host {
 
 void TimingLog::scanout(const pc::Frame& frame) {
   const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
+  const std::uint64_t irqs = machine_.interrupts_delivered(0);
+  const std::uint32_t reload = machine_.pit().reload();
   std::lock_guard<std::mutex> hold(mutex_);
   if (entries_.empty()) entries_.reserve(4096);
-  entries_.push_back({frame.number, frame.time / 1000, wall.count(), frame.mode});
+  entries_.push_back({frame.number, frame.time / 1000, wall.count(), frame.mode, irqs, reload});
 }
 
 void TimingLog::thread_cpu(const std::string& name, double seconds) {
@@ -34,8 +37,9 @@ bool TimingLog::write(const std::string& path, const AudioOut* audio, std::strin
   {
     std::lock_guard<std::mutex> hold(mutex_);
     for (const Entry& e : entries_)
-      std::fprintf(f, "scanout %llu %lld %lld %02x\n", static_cast<unsigned long long>(e.number),
-                   static_cast<long long>(e.emulated_ns), static_cast<long long>(e.wall_ns), e.mode);
+      std::fprintf(f, "scanout %llu %lld %lld %02x %llu %u\n", static_cast<unsigned long long>(e.number),
+                   static_cast<long long>(e.emulated_ns), static_cast<long long>(e.wall_ns), e.mode,
+                   static_cast<unsigned long long>(e.timer_irqs), e.pit_reload);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -1,7 +1,10 @@
 // --timing-log FILE: what a real-time run did, for measurements (bench/pacing.sh reads it).
-// One line per scan-out, "scanout NUMBER EMULATED_NS WALL_NS MODE" (the instant the machine's
-// clock gave the frame, the host's clock when the frame reached the host, both from the start of
-// the run, and the video mode in hex), then summary lines "NAME VALUE": the process's CPU time
+// One line per scan-out, "scanout NUMBER EMULATED_NS WALL_NS MODE TIMER_IRQS PIT_RELOAD" (the
+// instant the machine's clock gave the frame, the host's clock when the frame reached the host,
+// both from the start of the run, the video mode in hex, the timer interrupts delivered so far,
+// and the count the timer's channel 0 was last loaded with: under the retrace timer, the count
+// loaded at the retrace, which shows the frame its calibration measured), then summary lines
+// "NAME VALUE": the process's CPU time
 // and that of the program and interrupt threads, the bytes typed to the machine's keyboard, the
 // sound device's rate, buffer and queue figures.
 #pragma once
@@ -16,11 +19,16 @@
 #include "host/audio_out.h"
 #include "pc/host_sink.h"
 
+namespace pc {
+class Machine;
+}
+
 namespace host {
 
 class TimingLog {
  public:
-  TimingLog() : start_(std::chrono::steady_clock::now()) {}
+  explicit TimingLog(pc::Machine& machine) : machine_(machine), start_(std::chrono::steady_clock::now()) {}
+  // Called with the CPU held (the scan-out's event).
   void scanout(const pc::Frame& frame);
   // Writes the file. False with `error` when it cannot be written.
   bool write(const std::string& path, const AudioOut* audio, std::string& error) const;
@@ -36,7 +44,10 @@ class TimingLog {
     std::int64_t emulated_ns;
     std::int64_t wall_ns;
     int mode;
+    std::uint64_t timer_irqs;
+    std::uint32_t pit_reload;
   };
+  pc::Machine& machine_;
   std::chrono::steady_clock::time_point start_;
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;

@@ -348,7 +348,7 @@ int run_demo(const Options& options) {
   Progress progress(clock != Clock::window && long_render && isatty(2) && !options.quiet, options.progress_fd);
   outputs.progress = &progress;
   cli::set_before_message([&progress] { progress.clear(); });
-  TimingLog timing;
+  TimingLog timing(machine);
   if (!timing_path.empty()) outputs.timing = &timing;
 
   card = options.gus ? &machine.install_card<pc::Gf1>(options.gus_port, options.gus_memory_kb) : nullptr;

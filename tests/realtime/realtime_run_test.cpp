@@ -21,6 +21,8 @@ struct Scanout {
   std::int64_t emulated_ns;
   std::int64_t wall_ns;
   std::string mode;
+  std::uint64_t timer_irqs;
+  std::uint32_t pit_reload;
 };
 
 // The scan-out lines of a timing log, and its summary lines ("NAME VALUE") in `summary`.
@@ -31,7 +33,7 @@ std::vector<Scanout> read_scanouts(const std::string& path, std::map<std::string
   while (in >> word) {
     if (word == "scanout") {
       Scanout s{};
-      in >> s.number >> s.emulated_ns >> s.wall_ns >> s.mode;
+      in >> s.number >> s.emulated_ns >> s.wall_ns >> s.mode >> s.timer_irqs >> s.pit_reload;
       out.push_back(s);
     } else {
       double value = 0;
