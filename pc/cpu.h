@@ -167,6 +167,9 @@ class Cpu : public DeviceContext {
   // machine stays on the wall clock's last reading; safe to call twice.
   void stop_realtime();
   bool realtime() const { return rt_ != nullptr; }
+  // Halts of the program that returned at once, an interrupt having come since its last halt
+  // returned (so far; 0 on the virtual clock).
+  std::uint64_t halts_at_once() const;
   // CPU time the interrupt thread used, in seconds, once stop_realtime has ended it (0 before).
   double interrupt_thread_cpu_seconds() const;
   // Called on the program thread when the program has ended: gives up any hold of the CPU that
@@ -205,6 +208,9 @@ class Cpu : public DeviceContext {
   // ProgramExit{status}. Safe from any thread and from a signal handler.
   void request_stop(int status) { stop_status_.store(status < 0 ? 0 : status); }
   bool stop_requested() const { return stop_status_.load(std::memory_order_relaxed) >= 0; }
+  // For tests: called at each StallSite of the real-time clock (see realtime.h), where the hook
+  // may sleep as a thread the host preempts. Set before start_realtime.
+  void set_stall_hook(std::function<void(const StallPoint&)> hook) { stall_hook_ = std::move(hook); }
   // The CPU lock alone, without the stop check (pc::VideoWrite, locked()).
   void enter_cpu();
   void leave_cpu();
@@ -243,6 +249,9 @@ class Cpu : public DeviceContext {
   picoseconds next_device_event() const;
   void wake_interrupt_thread();
   void throw_if_stop_requested() const;
+  void hold_clock_for_program(picoseconds until);
+  bool program_hold_over() const;
+  void stall(StallSite site, std::uint8_t value = 0);
 
   picoseconds now_ = 0;
   bool interrupt_flag_ = true;
@@ -268,6 +277,8 @@ class Cpu : public DeviceContext {
 
   std::atomic<int> stop_status_{-1};
   std::function<void()> audio_push_;
+  std::function<void(const StallPoint&)> stall_hook_;
+  std::uint64_t stall_counts_[2] = {0, 0};  // by StallSite, each counted on its own thread
   std::unique_ptr<RealtimeState> rt_;
 };
 

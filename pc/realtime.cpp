@@ -1,6 +1,7 @@
 // The CPU on the wall clock: the CPU lock, the interrupt thread, halt, and the stop request.
 #include "pc/realtime.h"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <time.h>
 
@@ -22,12 +23,72 @@ struct PollState {
   int port = -1;
   picoseconds at = 0;
   picoseconds slept = 0;
+  std::uint8_t value = 0;  // what the read gave (masked)
 };
 thread_local PollState poll_state;
+// This thread set the program's hold of the clock (see HOLD_LIMIT); its next access ends it.
+thread_local bool holds_clock = false;
+
+// This thread's CPU clock, readable from other threads.
+clockid_t this_thread_cpu_clock() {
+#ifdef __EMSCRIPTEN__
+  // The browser's build has no per-thread CPU clocks, and never runs the real-time clock.
+  return CLOCK_THREAD_CPUTIME_ID;
+#else
+  clockid_t id{};
+  if (pthread_getcpuclockid(pthread_self(), &id) != 0) return CLOCK_THREAD_CPUTIME_ID;
+  return id;
+#endif
+}
+
+// A section in which this thread holds the CPU alone (a handler, a cli section): when it
+// began by the wall clock and by the thread's CPU clock, the wall time the thread has slept in
+// it on purpose, and the time off the host's CPU already put into the lag (see POLL_STEP_LIMIT).
+struct HeldSection {
+  bool active = false;
+  std::chrono::steady_clock::time_point wall_start{}, wall_last{};
+  double cpu_start = 0;
+  picoseconds slept = 0;
+  picoseconds lost = 0;
+};
+thread_local HeldSection held_section;
+
+double cpu_seconds(clockid_t clock) {
+  timespec t{};
+  if (clock_gettime(clock, &t) != 0) return -1.0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // The longest the interrupt thread sleeps without looking again (a safety net; every change
 // that brings an event forward wakes it anyway).
 constexpr picoseconds LONGEST_SLEEP = 50 * PS_PER_MS;
+
+void begin_held_section() {
+  const auto wall = std::chrono::steady_clock::now();
+  held_section = HeldSection{true, wall, wall, cpu_seconds(CLOCK_THREAD_CPUTIME_ID), 0, 0};
+}
+
+void end_held_section() { held_section.active = false; }
+
+// The wall time this thread has spent off the host's CPU in its held section and not yet put
+// into the lag (see POLL_STEP_LIMIT). The CPU clock is read only after a gap between accesses
+// longer than a poll's step.
+picoseconds newly_lost_time() {
+  HeldSection& h = held_section;
+  if (!h.active) return 0;
+  const auto wall = std::chrono::steady_clock::now();
+  const bool gap = wall - h.wall_last > std::chrono::nanoseconds(POLL_STEP_LIMIT / 1000);
+  h.wall_last = wall;
+  if (!gap || h.cpu_start < 0) return 0;
+  const double cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+  if (cpu < 0) return 0;
+  const picoseconds wall_ps = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - h.wall_start).count() * 1000;
+  const auto cpu_ps = static_cast<picoseconds>((cpu - h.cpu_start) * static_cast<double>(PS_PER_SECOND));
+  const picoseconds off = wall_ps - cpu_ps - h.slept - h.lost;
+  if (off <= 0) return 0;
+  h.lost += off;
+  return off;
+}
 
 // The instant until which the bits `mask` of the input status register keep the value they
 // have at `t`, as far as it is worth sleeping for. Bit 3 (retrace) changes only at the retrace's
@@ -102,14 +163,28 @@ std::uint8_t Cpu::realtime_inb(std::uint16_t port, std::uint8_t mask) {
     const picoseconds holds_until = status_holds_until(*input_status_, now_, mask);
     if (holds_until - now_ > POLL_SLEEP_MIN) sleep_until = holds_until - POLL_SPIN_MARGIN;
   }
+  if (port == 0x3DA && !interrupt_thread && input_status_) {
+    // The program's bits hold until they next change; once seen changing, the access that acts
+    // on them comes next, as a CPU would make it.
+    const bool changed = polling && value != poll_state.value;
+    hold_clock_for_program(changed ? at + PORT_ACCESS_COST
+                                   : std::max(at + POLL_STEP_LIMIT, status_holds_until(*input_status_, at, mask)));
+  }
   std::chrono::steady_clock::time_point wall_wake{};
   if (sleep_until != NEVER) wall_wake = rt_->wall_instant(sleep_until + rt_->lag);
   leave_cpu();
-  poll_state = PollState{port, at, 0};
+  poll_state = PollState{port, at, 0, value};
+  if (port == 0x3DA && !interrupt_thread) stall(StallSite::program_status_read, value);
   if (sleep_until != NEVER) {
     // Inside a handler (or a cli section) the CPU stays held meanwhile, as a CPU that spins.
+    const auto before = std::chrono::steady_clock::now();
     std::this_thread::sleep_until(wall_wake);
     poll_state.slept = sleep_until - at;
+    if (held_section.active) {  // a sleep on purpose, not time lost to the host
+      const picoseconds slept_wall =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count() * 1000;
+      held_section.slept += std::min(poll_state.slept, slept_wall);
+    }
   }
   return value;
 }
@@ -126,12 +201,31 @@ void Cpu::enter_cpu() {
 // interrupt that should have been delivered by now (see realtime.h).
 void Cpu::advance_realtime(picoseconds limit_for_poll) {
   RealtimeState& rt = *rt_;
+  if (holds_clock) {
+    // The program's own access ends its hold, and comes no later than the hold's instant: the
+    // time the program spent away since the interrupt thread last looked is not the machine's.
+    if (rt.hold != NEVER) limit_for_poll = std::min(limit_for_poll, std::max(rt.hold, now_));
+    rt.hold = NEVER;
+    holds_clock = false;
+  }
+  rt.lag += newly_lost_time();
   picoseconds target = rt.wall_now() - rt.lag;
   if (target > limit_for_poll) {
     // A poll whose thread was away longer than a poll takes: the machine's time moves on only
     // by the step limit and from now on runs that much further behind the wall clock.
     rt.lag += target - std::max(limit_for_poll, now_);
     target = std::max(limit_for_poll, now_);
+  }
+  rt.hold_blocking = false;
+  if (rt.hold != NEVER && !rt.in_handler && target > std::max(rt.hold, now_)) {
+    if (program_hold_over()) {
+      rt.hold = NEVER;
+    } else {
+      const picoseconds stop = std::max(rt.hold, now_);
+      rt.lag += target - stop;
+      target = stop;
+      rt.hold_blocking = true;
+    }
   }
   auto interrupt_waiting = [&] { return !rt.in_handler && rt.program_flag && pic_.deliverable() >= 0; };
   if (rt.pending_since == NEVER && interrupt_waiting()) rt.pending_since = now_;
@@ -155,6 +249,33 @@ void Cpu::advance_realtime(picoseconds limit_for_poll) {
     due->on_event(now_);
     if (rt.pending_since == NEVER && interrupt_waiting()) rt.pending_since = now_;
   }
+}
+
+// The program's hold of the clock until `until` (see HOLD_LIMIT), under the CPU lock.
+void Cpu::hold_clock_for_program(picoseconds until) {
+  static thread_local const clockid_t cpu_clock = this_thread_cpu_clock();
+  RealtimeState& rt = *rt_;
+  rt.hold = until;
+  rt.hold_cpu_clock = cpu_clock;
+  rt.hold_cpu_s = cpu_seconds(cpu_clock);
+  rt.hold_since = std::chrono::steady_clock::now();
+  holds_clock = true;
+}
+
+// Whether the program's hold has outlived its reason: the program has been computing since its
+// read, or has been away longer than any stall of the host.
+bool Cpu::program_hold_over() const {
+  const RealtimeState& rt = *rt_;
+  const double cpu = cpu_seconds(rt.hold_cpu_clock);
+  if (cpu < 0 || rt.hold_cpu_s < 0) return true;  // the clock is gone with the thread
+  if (cpu - rt.hold_cpu_s >= static_cast<double>(HOLD_RELEASE_CPU) / PS_PER_SECOND) return true;
+  return std::chrono::steady_clock::now() - rt.hold_since >= std::chrono::nanoseconds(HOLD_LIMIT / 1000);
+}
+
+void Cpu::stall(StallSite site, std::uint8_t value) {
+  if (!stall_hook_) return;
+  const auto i = static_cast<std::size_t>(site);
+  stall_hook_(StallPoint{site, ++stall_counts_[i], value});
 }
 
 void Cpu::leave_cpu() {
@@ -208,7 +329,9 @@ void Cpu::set_realtime_interrupt_flag(bool on) {
   if (!on) {
     enter_cpu();
     rt_->program_flag = false;
+    begin_held_section();
   } else {
+    end_held_section();
     rt_->program_flag = true;
     leave_cpu();
   }
@@ -226,7 +349,8 @@ void Cpu::halt_realtime() {
   const auto deadline = halt_deadline();
   std::unique_lock<std::mutex> hold(rt.halt_mutex);
   const auto woken = [&] { return rt.program_flag && (rt.interrupt_serial != rt.program_serial || stop_requested()); };
-  if (!woken()) rt.halt_cv.wait_until(hold, deadline, woken);
+  if (woken()) ++rt.halts_at_once;
+  else rt.halt_cv.wait_until(hold, deadline, woken);
   rt.program_serial = rt.interrupt_serial;
   hold.unlock();
   throw_if_stop_requested();
@@ -268,6 +392,12 @@ void Cpu::start_realtime() {
   rt_->interrupt_thread = std::thread([this] { realtime_loop(); });
 }
 
+std::uint64_t Cpu::halts_at_once() const {
+  if (!rt_) return 0;
+  std::lock_guard<std::mutex> hold(rt_->halt_mutex);
+  return rt_->halts_at_once;
+}
+
 double Cpu::interrupt_thread_cpu_seconds() const {
   return rt_ && !rt_->interrupt_thread.joinable() ? rt_->interrupt_thread_cpu_s : 0.0;
 }
@@ -290,6 +420,9 @@ void Cpu::end_program_thread() {
   // (the text screen's scan-outs after the farewell, for instance).
   rt_->cpu.lock();
   rt_->program_flag = true;
+  end_held_section();
+  rt_->hold = NEVER;
+  holds_clock = false;
   rt_->cpu.unlock();
 }
 
@@ -310,7 +443,9 @@ void Cpu::deliver_interrupts_realtime() {
     const InterruptHandler handler = vectors_[Pic::VECTOR_BASE + irq];
     handler_flag = false;  // interrupt gate
     rt.in_handler = true;
+    begin_held_section();
     if (handler) handler();
+    end_held_section();
     rt.in_handler = false;
   }
   if (any) {
@@ -339,7 +474,8 @@ void Cpu::realtime_loop() {
       audio_push_();
       rt.next_audio_push = now_ + AUDIO_PUSH_INTERVAL;
     }
-    const picoseconds next = std::min({next_device_event(), rt.next_audio_push, now_ + LONGEST_SLEEP});
+    picoseconds next = std::min({next_device_event(), rt.next_audio_push, now_ + LONGEST_SLEEP});
+    if (rt.hold_blocking) next = std::min(next, now_ + HOLD_RECHECK);  // to see the hold end
     rt.planned_wake = next;
     const auto wake_at = rt.wall_instant(next + rt.lag);  // the lag is read under the CPU lock
     rt.cpu.unlock();
@@ -348,6 +484,7 @@ void Cpu::realtime_loop() {
       rt.wake_cv.wait_until(hold, wake_at, [&] { return rt.wake_pending || rt.stopping.load(); });
       rt.wake_pending = false;
     }
+    stall(StallSite::interrupt_thread_wake);
     rt.cpu.lock();
   }
   rt.planned_wake = NEVER;

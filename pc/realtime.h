@@ -19,6 +19,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -53,10 +55,30 @@ inline constexpr picoseconds LATE_INTERRUPT_TOLERANCE = 150 * PS_PER_US;
 
 // A poll loop (the same port read again and again by one thread) sees the machine's clock move
 // at most this far from one read to the next, beyond any sleep it was given: a thread that the
-// host preempts in the middle of a wait for the retrace (63.6 us) does not miss it, unless the
-// interrupt thread runs the machine past it meanwhile (it keeps to the wall clock for the
-// interrupts' sake; a program kept away that long misses the retrace as a stalled CPU would).
+// host preempts in the middle of a wait for the retrace (63.6 us) does not miss it.
+//
+// While one thread holds the CPU alone, a handler or the program inside a cli section, only its
+// own accesses move the clock. The wall time that thread spends off the host's CPU there (the
+// wall time since the section began, less the thread's CPU time and its deliberate sleeps) is
+// not the machine's: it goes into the lag, so a handler or a cli section that the host preempts
+// does not find the machine's time gone on by the length of the stall.
 inline constexpr picoseconds POLL_STEP_LIMIT = 20 * PS_PER_US;
+
+// The interrupt thread keeps the machine on the wall clock for the interrupts' sake, and so
+// could run it past a retrace while the host keeps the program's thread away from its poll of
+// the input status (a program measuring the frame, as the retrace timer's calibration does,
+// would then measure two or three). After each read of the input status by the program, the
+// machine's clock runs on only up to the next change of the bits the read looked at (or, when
+// the read saw them change, POLL_STEP_LIMIT past it, for the access that acts on it): beyond
+// that instant it stands still, and runs that much behind the wall clock from then on, until
+// the program's next access. Interrupts due before it are delivered as usual; a handler's own
+// accesses are not held. The hold ends without an access once the program has used
+// HOLD_RELEASE_CPU of CPU time since the read (it is computing, not kept away), or after
+// HOLD_LIMIT of wall time (a program blocked outside the machine).
+inline constexpr picoseconds HOLD_RELEASE_CPU = 100 * PS_PER_US;
+inline constexpr picoseconds HOLD_LIMIT = 250 * PS_PER_MS;
+// How often the interrupt thread looks again while a hold keeps the clock still.
+inline constexpr picoseconds HOLD_RECHECK = 500 * PS_PER_US;
 // A poll of the input status register that finds the bits it waits on will hold still for
 // longer than POLL_SLEEP_MIN sleeps until POLL_SPIN_MARGIN before they change, to spare the
 // host's CPU: through the vertical blank, and for a wait on the retrace bit alone also through the
@@ -74,6 +96,18 @@ inline constexpr picoseconds HALT_TIMEOUT = PS_PER_MS;
 
 // CPU time the calling thread has used so far, in seconds (for measurements).
 double thread_cpu_seconds();
+
+// Where a test can make a thread lose the host's CPU for a while, as a loaded host would
+// (Cpu::set_stall_hook). The hook is called outside the CPU lock; it may sleep.
+enum class StallSite {
+  program_status_read,    // the program thread, just after each of its reads of port 0x3DA
+  interrupt_thread_wake,  // the interrupt thread, each time it wakes, before it takes the CPU
+};
+struct StallPoint {
+  StallSite site;
+  std::uint64_t count;  // calls at this site so far, from 1
+  std::uint8_t value;   // program_status_read: the value read (masked)
+};
 
 struct RealtimeState {
   CpuLock cpu;
@@ -109,8 +143,18 @@ struct RealtimeState {
   std::condition_variable halt_cv;
   std::uint64_t interrupt_serial = 0;
   std::uint64_t program_serial = 0;
+  std::uint64_t halts_at_once = 0;  // halts that found an interrupt come since the last
 
   picoseconds next_audio_push = 0;
+
+  // The program's hold of the clock after a read of the input status (see HOLD_LIMIT), or
+  // NEVER: the instant, the program thread's CPU clock and its reading then, and when the hold
+  // began (under the CPU lock).
+  picoseconds hold = NEVER;
+  clockid_t hold_cpu_clock{};
+  double hold_cpu_s = 0;
+  std::chrono::steady_clock::time_point hold_since{};
+  bool hold_blocking = false;  // the last advance stopped at the hold
 
   picoseconds wall_now() const {
     const auto dt = std::chrono::steady_clock::now() - origin;

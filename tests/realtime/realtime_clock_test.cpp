@@ -164,12 +164,12 @@ TEST_F(RealtimeMachine, KeysFromAHostThreadArriveInOrderAsInterrupts) {
 // A loop checks what a handler changes, then halts: an interrupt that came in between must not
 // leave the halt waiting for the one after it. Here the key's interrupt comes while the program
 // looks away (sleeping, not halting); the next interrupt due, the timer's, is 55 ms later. The
-// halt returns before that one.
+// halt returns at once, without waiting for that one (however late the host runs the program).
 TEST_F(RealtimeMachine, HaltAfterAnInterruptTheLoopMayHaveMissedDoesNotWaitForTheNext) {
   key_bytes.clear();
   m.set_vector(9, recording_keyboard_handler);
   m.start_realtime();
-  std::uint64_t timer_interrupts = 1;
+  std::uint64_t at_once_before = 0, at_once_after = 0;
   run_as_program(m, [&] {
     pc::outb(0x43, 0x30);  // channel 0: one shot, 65535 counts away
     pc::outb(0x40, 0xFF);
@@ -182,10 +182,11 @@ TEST_F(RealtimeMachine, HaltAfterAnInterruptTheLoopMayHaveMissedDoesNotWaitForTh
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    at_once_before = m.halts_at_once();
     pc::halt();
-    m.locked([&] { timer_interrupts = m.interrupts_delivered(0); });
+    at_once_after = m.halts_at_once();
   });
-  EXPECT_EQ(timer_interrupts, 0u);
+  EXPECT_EQ(at_once_after, at_once_before + 1);
 }
 
 struct FrameLog : pc::HostSink {
@@ -223,11 +224,10 @@ TEST_F(RealtimeMachine, ScanOutsComeInOrderAtTheirOwnInstants) {
 }
 
 // A wait for the retrace start polls only the retrace bit, so in real time it sleeps through the
-// displayed lines. It must still see the retrace starts: between two that it sees the machine
+// displayed lines. It must still see every retrace start: between two that it sees the machine
 // scans out one frame (at the end of each vertical blank). A sleep that ended past the retrace
-// would miss every one. A host that keeps the program's thread away for a whole frame while the
-// interrupt thread runs the machine on makes it miss one, as a stalled CPU would: a few such
-// frames are allowed, never two retrace starts within one frame.
+// would miss every one; a host that keeps the program's thread away makes it miss none either
+// (the machine's clock waits at the next change of the bits the program polls, see HOLD_LIMIT).
 TEST_F(RealtimeMachine, RetraceWaitsThatSleepSeeEveryRetraceStart) {
   FrameLog log;
   m.set_host(&log);
@@ -245,12 +245,8 @@ TEST_F(RealtimeMachine, RetraceWaitsThatSleepSeeEveryRetraceStart) {
   m.stop_realtime();
   m.set_host(nullptr);
   ASSERT_EQ(frames_at_start.size(), 12u);
-  int one_frame_apart = 0;
-  for (std::size_t i = 1; i < frames_at_start.size(); ++i) {
-    EXPECT_GE(frames_at_start[i], frames_at_start[i - 1] + 1);
-    if (frames_at_start[i] == frames_at_start[i - 1] + 1) ++one_frame_apart;
-  }
-  EXPECT_GE(one_frame_apart, 8);
+  for (std::size_t i = 1; i < frames_at_start.size(); ++i)
+    EXPECT_EQ(frames_at_start[i], frames_at_start[i - 1] + 1) << "retrace start " << i;
 }
 
 }  // namespace

@@ -88,9 +88,26 @@ TEST(RealtimeRun, TheWholeSequenceCompletesWithEveryMessageAndItsFramesInOrder) 
   EXPECT_EQ(r.out, EVERY_MESSAGE);
   EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
   expect_in_order(scanouts);
-  // The title (200 ticks) and the ring scene to tick 2800 (a tick or two a frame, however fast
-  // the host draws), text mode before and after.
-  EXPECT_GT(scanouts.size(), 1600u);
+  // As many scan-outs as the virtual clock's run of the same sequence, give or take the real
+  // time's start and end: the title's 200 ticks and the scenes to tick 2800 take as many frames
+  // as there are ticks. A run whose retrace timer ticked only at every second retrace (the scene
+  // in slow motion) has twice as many.
+  std::vector<Scanout> virtual_scanouts;
+  const std::string dir = testing_support::fresh_directory("realtime_full_virtual");
+  const auto v = testing_support::run_program(
+      RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--timing-log", dir + "/timing.log"}, {});
+  ASSERT_EQ(v.status, 0) << v.err;
+  std::map<std::string, double> unused;
+  virtual_scanouts = read_scanouts(dir + "/timing.log", unused);
+  ASSERT_GT(virtual_scanouts.size(), 3000u);
+  EXPECT_NEAR(static_cast<double>(scanouts.size()), static_cast<double>(virtual_scanouts.size()),
+              0.03 * static_cast<double>(virtual_scanouts.size()));
+  // Two timer interrupts a frame while the scenes run: the retrace timer's two phases.
+  const auto first13 = std::find_if(scanouts.begin(), scanouts.end(), [](const Scanout& s) { return s.mode == "13"; });
+  const auto last13 = std::find_if(scanouts.rbegin(), scanouts.rend(), [](const Scanout& s) { return s.mode == "13"; });
+  ASSERT_TRUE(first13 != scanouts.end());
+  const double frames13 = static_cast<double>(last13->number - first13->number);
+  EXPECT_NEAR(static_cast<double>(last13->timer_irqs - first13->timer_irqs) / frames13, 2.0, 0.05);
   EXPECT_EQ(scanouts.front().mode, "03");
   EXPECT_EQ(scanouts.back().mode, "03");
   EXPECT_TRUE(std::any_of(scanouts.begin(), scanouts.end(), [](const Scanout& s) { return s.mode == "13"; }));

@@ -1,0 +1,215 @@
+// The retrace-locked timer (machine/retrace_timer) on the real-time clock while the host stalls
+// its threads: each case makes the program thread or the interrupt thread lose the CPU for three
+// frames at a chosen moment (calibration's polls, between a retrace start and the count's latch,
+// the installation's wait, an interrupt's wake, a handler, a cli section, a long hold of the
+// CPU), then checks that the calibration measured one frame, as on the virtual clock, and that
+// a few frames after the stall the timer ticks once at every retrace. What is asserted is what
+// happens, never how soon a thread runs: a stall longer than the injected one changes nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "machine/hardware.h"
+#include "machine/retrace_timer.h"
+#include "pc/machine.h"
+
+namespace {
+
+using pc::Machine;
+using pc::StallPoint;
+using pc::StallSite;
+
+constexpr auto STALL = std::chrono::milliseconds(43);  // three frames
+constexpr int SETTLE_FRAMES = 5;
+constexpr int WINDOW_FRAMES = 20;
+
+// Counts the scan-outs, and those at which the timer's last load was not the one made at the
+// retrace (the pattern of interrupts is off: the pre-retrace interrupt came after the retrace and
+// waited for the next one, and the mid-frame one followed it at once).
+struct ScanoutCount : pc::HostSink {
+  Machine* machine = nullptr;
+  std::atomic<std::uint32_t> retrace_load{0};  // 0: not looked at
+  std::atomic<std::uint64_t> n{0};
+  std::atomic<std::uint64_t> off_pattern{0};
+  void scanout(const pc::Frame&) override {  // with the CPU held
+    n.fetch_add(1);
+    const std::uint32_t load = retrace_load.load();
+    if (load != 0 && machine->pit().reload() != load) off_pattern.fetch_add(1);
+  }
+};
+
+// What a stall case does to the machine.
+struct Injection {
+  // Reads of the input status by the program: stall just after the `reads_after_edge`-th read
+  // that follows the `edge`-th retrace start it sees (0: the read that saw it; edge 0: from the
+  // first read). The reads are calibration's, then the installation's.
+  int edge = -1;
+  int reads_after_edge = 0;
+  // Once the timer runs: `after_ms` after its tick `at_tick`, the interrupt thread's next wake
+  // stalls (`interrupt_wake`), or a handler stalls inside the retrace hook (`in_handler`), or
+  // the program stalls inside a cli section (`in_cli`) or holding the CPU with interrupts on
+  // (`holding_cpu`).
+  enum class Later { none, interrupt_wake, in_handler, in_cli, holding_cpu } later = Later::none;
+  int at_tick = 0;
+  int after_ms = 0;
+};
+
+struct Case {
+  const char* name;
+  Injection injection;
+};
+
+std::atomic<bool> handler_stall_armed{false};
+void stalling_retrace_hook() {
+  if (handler_stall_armed.exchange(false)) std::this_thread::sleep_for(STALL);
+}
+
+struct Outcome {
+  std::uint16_t frame_period = 0;
+  std::int64_t ticks = 0;
+  std::int64_t scanouts = 0;
+  std::uint64_t off_pattern = 0;
+  bool stalled = false;
+};
+
+// Calibrates and installs the timer on `m`'s program thread (the calling thread), injects the
+// stall, waits for the machine to settle and counts the ticks and scan-outs of a window.
+Outcome calibrate_and_count(Machine& m, ScanoutCount& frames, const Injection& inj, std::atomic<bool>& wake_armed) {
+  Outcome out;
+  calibrate_retrace_timer();
+  out.frame_period = frame_period_count;
+  const std::int32_t base = retrace_count.load();
+  install_retrace_timer(tick_hook, stalling_retrace_hook, empty_hook);
+  auto frames_now = [&] { return frames.n.load(); };
+  auto wait_frames = [&](std::uint64_t count) {
+    const std::uint64_t until = frames_now() + count;
+    while (frames_now() < until) pc::halt();
+  };
+  if (inj.later != Injection::Later::none) {
+    while (retrace_count.load() - base < inj.at_tick) pc::halt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(inj.after_ms));
+    switch (inj.later) {
+      case Injection::Later::interrupt_wake: wake_armed = true; break;
+      case Injection::Later::in_handler: handler_stall_armed = true; break;
+      case Injection::Later::in_cli:
+        pc::cli();
+        std::this_thread::sleep_for(STALL);
+        pc::sti();
+        break;
+      case Injection::Later::holding_cpu: {
+        const pc::VideoWrite hold;
+        std::this_thread::sleep_for(STALL);
+        break;
+      }
+      case Injection::Later::none: break;
+    }
+    out.stalled = true;
+  }
+  wait_frames(SETTLE_FRAMES);
+  std::int32_t ticks0 = 0, ticks1 = 0;
+  std::uint64_t frames0 = 0, frames1 = 0;
+  m.locked([&] {
+    ticks0 = retrace_count.load();
+    frames0 = frames_now();
+    frames.retrace_load = mid_frame_count;
+  });
+  wait_frames(WINDOW_FRAMES);
+  m.locked([&] {
+    ticks1 = retrace_count.load();
+    frames1 = frames_now();
+    frames.retrace_load = 0;
+  });
+  out.off_pattern = frames.off_pattern.load();
+  remove_retrace_timer();
+  out.ticks = ticks1 - ticks0;
+  out.scanouts = static_cast<std::int64_t>(frames1 - frames0);
+  return out;
+}
+
+// The frame the calibration measures on the virtual clock.
+std::uint16_t virtual_frame_period() {
+  Machine m(pc::MachineConfig{0});
+  m.make_current();
+  calibrate_retrace_timer();
+  return frame_period_count;
+}
+
+class RetraceRecovery : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RetraceRecovery, TheTimerTicksOnceAtEveryRetraceAfterTheStall) {
+  const std::uint16_t expected_period = virtual_frame_period();
+  const Injection inj = GetParam().injection;
+  Machine m(pc::MachineConfig{0});
+  m.make_current();
+  ScanoutCount frames;
+  frames.machine = &m;
+  m.set_host(&frames);
+  std::atomic<bool> wake_armed{false};
+  std::atomic<bool> program_stalled{false};
+  int edges = 0, reads_since_edge = 0;
+  std::uint8_t last = 0;
+  m.set_stall_hook([&](const StallPoint& p) {
+    if (p.site == StallSite::interrupt_thread_wake) {
+      if (wake_armed.exchange(false)) std::this_thread::sleep_for(STALL);
+      return;
+    }
+    const bool rising = p.value != 0 && last == 0 && p.count > 1;
+    last = p.value;
+    if (rising) {
+      ++edges;
+      reads_since_edge = 0;
+    } else {
+      ++reads_since_edge;
+    }
+    if (edges == inj.edge && reads_since_edge == inj.reads_after_edge && !program_stalled.exchange(true))
+      std::this_thread::sleep_for(STALL);
+  });
+  m.start_realtime();
+  Outcome out;
+  std::thread program([&] {
+    pc::Registers set;
+    set.eax = 0x0013;  // the demo calibrates in mode 13h
+    pc::int86(0x10, set);
+    out = calibrate_and_count(m, frames, inj, wake_armed);
+    m.end_program_thread();
+  });
+  program.join();
+  m.stop_realtime();
+  m.set_host(nullptr);
+
+  if (inj.edge >= 0) {
+    EXPECT_TRUE(program_stalled.load()) << "the stall was never injected";
+  }
+  if (inj.later != Injection::Later::none) {
+    EXPECT_TRUE(out.stalled);
+  }
+  // Within the poll's step (POLL_STEP_LIMIT, 20 us: 24 counts) of the virtual clock's figure; a
+  // stall that made it measure two frames would be 17000 counts off.
+  EXPECT_NEAR(out.frame_period, expected_period, 30) << "calibration measured " << out.frame_period << ", on the virtual clock " << expected_period;
+  EXPECT_EQ(out.scanouts, WINDOW_FRAMES);
+  EXPECT_NEAR(out.ticks, out.scanouts, 1) << out.ticks << " ticks in " << out.scanouts << " scan-outs";
+  EXPECT_EQ(out.off_pattern, 0u) << "scan-outs after the mid-frame interrupt's load";
+}
+
+using Later = Injection::Later;
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, RetraceRecovery,
+    ::testing::Values(
+        Case{"ProgramInCalibrationsFirstWait", {0, 1}},
+        Case{"ProgramRightAfterTheFirstRetraceStart", {1, 0}},
+        Case{"ProgramInCalibrationsSecondWait", {1, 2}},
+        Case{"ProgramRightAfterTheSecondRetraceStart", {2, 0}},
+        Case{"ProgramInTheInstallationsWait", {2, 1}},
+        Case{"InterruptThreadBeforeAPreRetraceInterrupt", {-1, 0, Later::interrupt_wake, 5, 9}},
+        Case{"InterruptThreadBeforeAMidFrameInterrupt", {-1, 0, Later::interrupt_wake, 5, 0}},
+        Case{"InterruptThreadInsideTheRetraceHook", {-1, 0, Later::in_handler, 5, 0}},
+        Case{"ProgramInsideACliSection", {-1, 0, Later::in_cli, 5, 4}},
+        Case{"ProgramHoldingTheCpuForASlowFrame", {-1, 0, Later::holding_cpu, 5, 4}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
