@@ -35,6 +35,7 @@ Resampler::Resampler(int out_rate_hz) : out_rate_(out_rate_hz), history_(2 * HAL
 
 // The taps for an output frame at phase p / PHASES past an input frame, for every p.
 void Resampler::make_filter(int in_rate_hz) {
+  filter_rate_ = in_rate_hz;
   const double cutoff = CUTOFF * std::min(1.0, static_cast<double>(out_rate_) / in_rate_hz);
   const double norm = bessel_i0(KAISER_BETA);
   filter_.assign(static_cast<std::size_t>(PHASES + 1) * 2 * HALF_TAPS, 0.0f);
@@ -148,6 +149,7 @@ void Resampler::produce(std::vector<std::int16_t>& out, std::int64_t limit) {
       next_index_ = end;
       continue;
     }
+    if (filter_rate_ != in_rate_) make_filter(in_rate_);  // made when first needed
 #if defined(__SSE2__)
     {
       // Four frames together when all four are due, complete and in this run (at the output rate
@@ -182,8 +184,9 @@ void Resampler::produce(std::vector<std::int16_t>& out, std::int64_t limit) {
 void Resampler::process(std::span<const std::int16_t> stereo, int in_rate_hz, std::vector<std::int16_t>& out) {
   if (in_rate_hz <= 0 || out_rate_ <= 0) return;
   if (in_rate_hz != in_rate_) {
+    // The filter for the new rate is made when a frame first needs it: a card at the output
+    // rate (every module render) never does, and making it costs a millisecond.
     in_rate_ = in_rate_hz;
-    make_filter(in_rate_hz);
     runs_.emplace_back(input_frames_, in_rate_hz);
   }
   const std::size_t frames = stereo.size() / 2;

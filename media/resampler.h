@@ -56,6 +56,7 @@ class Resampler {
   // The input's runs of one rate not yet left behind by the output: (first input frame, rate).
   std::deque<std::pair<std::int64_t, int>> runs_;
   std::vector<float> filter_;  // (PHASES + 1) rows of 2 * HALF_TAPS taps
+  int filter_rate_ = 0;        // the input rate filter_ was made for (0: none yet)
 
   // Input frames from frame history_start_ on (absolute input index; HALF_TAPS of silence
   // before the first), interleaved.
