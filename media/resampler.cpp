@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,6 +50,12 @@ void Resampler::make_filter(int in_rate_hz) {
       const double window = bessel_i0(KAISER_BETA * std::sqrt(1 - u * u)) / norm;
       filter_[static_cast<std::size_t>(p) * 2 * HALF_TAPS + j] = static_cast<float>(cutoff * sinc * window);
     }
+  // A pair of rates steps through out_rate / gcd phases and no others: the interpolated taps of
+  // each are worth keeping (up to TAP_SLOTS of them).
+  fraction_step_ = std::gcd(in_rate_hz, out_rate_);
+  const std::size_t slots = std::min<std::size_t>(static_cast<std::size_t>(out_rate_ / fraction_step_) + 1, TAP_SLOTS);
+  taps_.assign(slots * 2 * HALF_TAPS, 0.0f);
+  taps_fraction_.assign(slots, -1);
 }
 
 // Where one output frame lies: the input frame it falls after (its index in history_), and the
@@ -57,12 +64,13 @@ struct Resampler::Place {
   std::size_t at;
   int row;
   float weight;
+  std::int64_t fraction;  // next_fraction_ there
 };
 
 Resampler::Place Resampler::place_of_next() const {
   const double phase = static_cast<double>(next_fraction_) * PHASES / out_rate_;
   const int p = std::min(static_cast<int>(phase), PHASES - 1);
-  return Place{static_cast<std::size_t>(next_index_ - history_start_), p, static_cast<float>(phase - p)};
+  return Place{static_cast<std::size_t>(next_index_ - history_start_), p, static_cast<float>(phase - p), next_fraction_};
 }
 
 void Resampler::step_to_next(int rate) {
@@ -87,27 +95,48 @@ void Resampler::filter_one(const Place& place, std::vector<std::int16_t>& out) c
   out.push_back(to_sample(right));
 }
 
+// The taps of filter_one for this place, interpolated once for its phase and kept. (Frames of an
+// earlier rate's run still in the window have phases of another step: a slot holds the phase it
+// was made for, and is made again for another.)
+std::size_t Resampler::tap_slot(std::int64_t fraction) const {
+  return static_cast<std::size_t>(fraction / fraction_step_) % taps_fraction_.size();
+}
+
+const float* Resampler::interpolated_taps(const Place& place) {
+  const std::size_t slot = tap_slot(place.fraction);
+  float* taps = &taps_[slot * 2 * HALF_TAPS];
+  if (taps_fraction_[slot] != place.fraction) {
+    const float* a = &filter_[static_cast<std::size_t>(place.row) * 2 * HALF_TAPS];
+    const float* b = a + 2 * HALF_TAPS;
+    for (int j = 0; j < 2 * HALF_TAPS; ++j) taps[j] = a[j] + (b[j] - a[j]) * place.weight;
+    taps_fraction_[slot] = place.fraction;
+  }
+  return taps;
+}
+
 #if defined(__SSE2__)
 // Four output frames at once, each in a lane of its own: every lane makes the same products and
 // adds them in the same order as filter_one, so the samples are the same to the bit. (One frame's
 // sum is a chain of 96 dependent additions; four of them side by side keep the adder busy.)
-void Resampler::filter_four(const Place (&places)[4], std::vector<std::int16_t>& out) const {
+void Resampler::filter_four(const Place (&places)[4], std::vector<std::int16_t>& out) {
   const float* rows[4];
   const std::int16_t* inputs[4];
-  __m128 weights[4];
   for (int k = 0; k < 4; ++k) {
-    rows[k] = &filter_[static_cast<std::size_t>(places[k].row) * 2 * HALF_TAPS];
+    rows[k] = interpolated_taps(places[k]);
     inputs[k] = &history_[2 * (places[k].at - HALF_TAPS + 1)];
-    weights[k] = _mm_set1_ps(places[k].weight);
   }
+  // Two of the four in one slot (more phases than slots, or an earlier rate's): one by one.
+  for (const Place& place : places)
+    if (taps_fraction_[tap_slot(place.fraction)] != place.fraction) {
+      for (const Place& each : places) filter_one(each, out);
+      return;
+    }
   __m128 left = _mm_setzero_ps(), right = _mm_setzero_ps();
   for (int j = 0; j < 2 * HALF_TAPS; j += 4) {
     __m128 l[4], r[4];  // per frame: the products of taps j..j+3
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-      const __m128 a = _mm_loadu_ps(rows[k] + j);
-      const __m128 b = _mm_loadu_ps(rows[k] + 2 * HALF_TAPS + j);
-      const __m128 c = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), weights[k]));
+      const __m128 c = _mm_loadu_ps(rows[k] + j);
       // Four stereo input frames: the left sample in the low half of each 32-bit pair.
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputs[k] + 2 * j));
       l[k] = _mm_mul_ps(c, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(x, 16), 16)));

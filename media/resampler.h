@@ -49,7 +49,9 @@ class Resampler {
   Place place_of_next() const;
   void step_to_next(int rate);
   void filter_one(const Place& place, std::vector<std::int16_t>& out) const;
-  void filter_four(const Place (&places)[4], std::vector<std::int16_t>& out) const;
+  void filter_four(const Place (&places)[4], std::vector<std::int16_t>& out);
+  const float* interpolated_taps(const Place& place);
+  std::size_t tap_slot(std::int64_t fraction) const;
 
   int out_rate_;
   int in_rate_ = 0;  // the latest input's rate
@@ -57,6 +59,12 @@ class Resampler {
   std::deque<std::pair<std::int64_t, int>> runs_;
   std::vector<float> filter_;  // (PHASES + 1) rows of 2 * HALF_TAPS taps
   int filter_rate_ = 0;        // the input rate filter_ was made for (0: none yet)
+  // Taps interpolated for the phases met so far: slot i for fraction taps_fraction_[i] (-1:
+  // none), at slot (fraction / fraction_step_) modulo the slots.
+  static constexpr std::size_t TAP_SLOTS = 512;
+  std::vector<float> taps_;
+  std::vector<std::int64_t> taps_fraction_;
+  int fraction_step_ = 1;
 
   // Input frames from frame history_start_ on (absolute input index; HALF_TAPS of silence
   // before the first), interleaved.

@@ -211,7 +211,8 @@ TEST(Resampler, OtherRatesAndARateChangeKeepTheTimeLineAndTheLevel) {
 }
 
 // Frames filtered several at a time (when a block completes many) are the same to the bit as
-// frames filtered one by one (when each block completes at most one), across a rate change.
+// frames filtered one by one (when each block completes at most one), across a rate change (the
+// earlier rate's last frames then go through the new rate's few phases kept).
 TEST(Resampler, BlocksOfAnySizeGiveTheSameSamples) {
   std::vector<std::int16_t> in(2 * 6000);
   std::uint32_t seed = 12345;
@@ -221,7 +222,7 @@ TEST(Resampler, BlocksOfAnySizeGiveTheSameSamples) {
     std::vector<std::int16_t> out;
     for (std::size_t at = 0; at < in.size(); at += 2 * block_frames) {
       const std::size_t n = std::min(2 * block_frames, in.size() - at);
-      r.process(std::span<const std::int16_t>(in).subspan(at, n), at < in.size() / 2 ? 44100 : 41160, out);
+      r.process(std::span<const std::int16_t>(in).subspan(at, n), at < in.size() / 2 ? 44100 : 32000, out);
     }
     r.finish(out);
     return out;
