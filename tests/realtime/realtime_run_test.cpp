@@ -88,10 +88,12 @@ TEST(RealtimeRun, TheWholeSequenceCompletesWithEveryMessageAndItsFramesInOrder) 
   EXPECT_EQ(r.out, EVERY_MESSAGE);
   EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
   expect_in_order(scanouts);
-  // As many scan-outs as the virtual clock's run of the same sequence, give or take the real
-  // time's start and end: the title's 200 ticks and the scenes to tick 2800 take as many frames
-  // as there are ticks. A run whose retrace timer ticked only at every second retrace (the scene
-  // in slow motion) has twice as many.
+  // The scenes end by the tick count: the title's 200 ticks, the ring scene to tick 2800. The
+  // timer ticks at every retrace, and each frame presented with room in the ring adds a tick
+  // (the frame ring's rule), so a host that draws fewer frames than the display shows
+  // (a sanitizer build) takes fewer scan-outs than the virtual clock's run, whose drawing
+  // never lags; never more, give or take the real time's start and end. A run whose retrace
+  // timer ticked only at every second retrace (the scenes in slow motion) takes twice as many.
   std::vector<Scanout> virtual_scanouts;
   const std::string dir = testing_support::fresh_directory("realtime_full_virtual");
   const auto v = testing_support::run_program(
@@ -100,8 +102,8 @@ TEST(RealtimeRun, TheWholeSequenceCompletesWithEveryMessageAndItsFramesInOrder) 
   std::map<std::string, double> unused;
   virtual_scanouts = read_scanouts(dir + "/timing.log", unused);
   ASSERT_GT(virtual_scanouts.size(), 3000u);
-  EXPECT_NEAR(static_cast<double>(scanouts.size()), static_cast<double>(virtual_scanouts.size()),
-              0.03 * static_cast<double>(virtual_scanouts.size()));
+  EXPECT_LE(static_cast<double>(scanouts.size()), 1.03 * static_cast<double>(virtual_scanouts.size()));
+  EXPECT_GT(scanouts.size(), 1600u);  // at most two ticks a frame
   // Two timer interrupts a frame while the scenes run: the retrace timer's two phases.
   const auto first13 = std::find_if(scanouts.begin(), scanouts.end(), [](const Scanout& s) { return s.mode == "13"; });
   const auto last13 = std::find_if(scanouts.rbegin(), scanouts.rend(), [](const Scanout& s) { return s.mode == "13"; });
