@@ -94,8 +94,12 @@ bool write_screenshot_png(const std::string& path, const pc::Frame& frame, const
 
 // ---------------------------------------------------------------------------------------------
 
-Captures::Captures(pc::Machine& machine, std::string shots_dir, std::function<void()> flush_card)
-    : machine_(machine), dir_(std::move(shots_dir)), flush_card_(std::move(flush_card)) {}
+Captures::Captures(pc::Machine& machine, std::string shots_dir, std::function<void()> flush_card,
+                   MachineAccess* access)
+    : machine_(machine),
+      access_(access ? access : &realtime_access_),
+      dir_(std::move(shots_dir)),
+      flush_card_(std::move(flush_card)) {}
 
 Captures::~Captures() { finish(); }
 
@@ -176,7 +180,7 @@ void Captures::toggle_video() {
     return;
   }
   std::uint64_t first = 0;
-  machine_.locked([&] {
+  access_->run([&] {
     if (flush_card_) flush_card_();  // the sound so far is not the recording's
     recorder->set_audio_origin(machine_.now());
     std::lock_guard<std::mutex> hold(mutex_);
@@ -191,7 +195,7 @@ void Captures::toggle_video() {
 void Captures::stop_video() {
   std::unique_ptr<Recorder> recorder;
   std::uint64_t first = 0, last = 0;
-  machine_.locked([&] {
+  access_->run([&] {
     if (flush_card_) flush_card_();
     std::lock_guard<std::mutex> hold(mutex_);
     recorder = std::move(video_);
@@ -228,7 +232,7 @@ void Captures::toggle_sound() {
     return;
   }
   double at = 0;
-  machine_.locked([&] {
+  access_->run([&] {
     if (flush_card_) flush_card_();
     at = static_cast<double>(machine_.now()) / pc::PS_PER_SECOND;
     std::lock_guard<std::mutex> hold(mutex_);
@@ -244,7 +248,7 @@ void Captures::toggle_sound() {
 void Captures::stop_sound() {
   std::unique_ptr<WavWriter> wav;
   double at = 0;
-  machine_.locked([&] {
+  access_->run([&] {
     if (flush_card_) flush_card_();
     at = static_cast<double>(machine_.now()) / pc::PS_PER_SECOND;
     std::lock_guard<std::mutex> hold(mutex_);

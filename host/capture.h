@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/machine_access.h"
 #include "pc/host_sink.h"
 
 namespace pc {
@@ -64,7 +65,9 @@ class Captures {
  public:
   // `flush_card` makes the sound card hand over its output so far (called under the machine's
   // lock); empty without a card.
-  Captures(pc::Machine& machine, std::string shots_dir, std::function<void()> flush_card);
+  // `access` runs the switches where they may touch the machine (null: under its CPU lock).
+  Captures(pc::Machine& machine, std::string shots_dir, std::function<void()> flush_card,
+           MachineAccess* access = nullptr);
   ~Captures();
   Captures(const Captures&) = delete;
   Captures& operator=(const Captures&) = delete;
@@ -90,6 +93,8 @@ class Captures {
   void stop_sound();
 
   pc::Machine& machine_;
+  RealtimeAccess realtime_access_{machine_};
+  MachineAccess* access_;
   std::string dir_;
   std::function<void()> flush_card_;
   int counter_ = 0;

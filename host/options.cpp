@@ -312,9 +312,11 @@ std::vector<Option> option_table(Options& o) {
        "frame=N total=M elapsed=S (seconds), and progress=end at the end",
        [&o](const char* v, std::string& error) { return take_progress_fd(v, o, error); }},
       {"start", 0, "TIME",
-       "begin the outputs at TIME from the machine's start (seconds, or\n"
-       "MM:SS.s): --frames, --wav, --record and --frame-hashes hold what\n"
-       "comes from then on (frames keep the machine's numbers)",
+       "start at TIME from the machine's start (seconds, or MM:SS.s): the\n"
+       "machine runs ahead to it on the virtual clock, then the window and\n"
+       "sound go on in real time; --frames, --wav, --record and\n"
+       "--frame-hashes hold what comes from then on (frames keep the\n"
+       "machine's numbers)",
        [&o](const char* v, std::string& error) { return take_start(v, o, error); }},
       {"no-config", 0, nullptr, "do not read the settings file (see below)", set(o.no_config)},
       {"print-config", 0, nullptr, "show the settings in force and where each came from, and exit",

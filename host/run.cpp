@@ -24,6 +24,7 @@
 #include "host/headless_host.h"
 #include "host/missing_data.h"
 #include "host/output_files.h"
+#include "host/pacer.h"
 #include "host/progress.h"
 #include "host/realtime_log.h"
 #include "host/recorder.h"
@@ -109,6 +110,7 @@ class Outputs : public pc::HostSink {
   Window* window = nullptr;
   Captures* captures = nullptr;
   pc::picoseconds start = 0;  // --start: the recording and the hashes from here on
+  Pacer* pacer = nullptr;     // the virtual clock paced to the wall clock
   Progress* progress = nullptr;
   TimingLog* timing = nullptr;
   FrameHashFile* hashes = nullptr;
@@ -121,8 +123,10 @@ class Outputs : public pc::HostSink {
     if (recorder && frame.time >= start) recorder->frame(frame);
     if (captures) captures->frame(frame);
     if (window) window->post_frame(frame);
+    if (pacer) pacer->scanout();
     if (progress) progress->frame(frame.number + 1, frame.time);
   }
+  pc::picoseconds pace(pc::picoseconds now) override { return pacer ? pacer->pace(now) : pc::NEVER; }
   void console_output(std::span<const std::uint8_t> bytes) override {
     if (progress) progress->clear();
     base_.console_output(bytes);
@@ -196,6 +200,33 @@ int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio, pc::
   return status;
 }
 
+// --start with a window or --realtime: the session on the virtual clock on a thread of its own,
+// paced by the pacer; this thread shows the window (or waits) until it ends.
+int run_paced(pc::Machine& machine, Window* window, Pacer& pacer, AudioOut* audio) {
+  std::atomic<bool> program_ended{false};
+  std::mutex ended_mutex;
+  std::condition_variable ended_cv;
+  int status = 0;
+  std::thread program([&] {
+    status = run_session_on_virtual_clock(machine, program_to_run);
+    pacer.machine_ended();
+    if (audio) audio->end_of_input();
+    {
+      std::lock_guard<std::mutex> hold(ended_mutex);
+      program_ended.store(true);
+    }
+    ended_cv.notify_all();
+  });
+  if (window) {
+    if (window->run(program_ended)) pacer.stop();  // closed: the machine stops at its next access
+  } else {
+    std::unique_lock<std::mutex> hold(ended_mutex);
+    ended_cv.wait(hold, [&] { return program_ended.load(); });
+  }
+  program.join();
+  return status;
+}
+
 // What kind of run the options ask for; on a machine without a display the default falls back
 // to headless, once said on stderr.
 Clock choose_clock(const Options& options) {
@@ -258,11 +289,9 @@ int run_demo(const Options& options) {
     }
   }
   const Clock clock = choose_clock(options);
-  // On the wall clock the machine would have to run ahead on the virtual clock and then change
-  // clocks mid-run, which the machine cannot do yet: --start is refused there, not ignored.
-  if (options.start_ps > 0 && clock != Clock::virtual_clock)
-    return cli::usage_error("retrace", "--start works with --headless only so far (the window and --realtime "
-                                       "start at the machine's start)");
+  // --start in a window or with --realtime: the machine on the virtual clock, ahead to the
+  // instant as fast as it goes, then paced to the wall clock (pacer.h).
+  const bool paced = options.start_ps > 0 && clock != Clock::virtual_clock;
   // Taken before the change of directory: the paths it shows are the user's.
   const MissingDataNote missing_data(options.data_dir, options.data_dir.empty() ? find_build_data_dir() : "");
   if (!options.data_dir.empty() && chdir(options.data_dir.c_str()) != 0)
@@ -310,16 +339,21 @@ int run_demo(const Options& options) {
 
   pc::Gf1* card = nullptr;
   AudioOut audio;
+  bool have_audio = false;
+  Pacer pacer(
+      options.start_ps, [&card] { if (card) card->flush(); },
+      [&outputs, &audio, &have_audio] { if (have_audio) outputs.audio = &audio; });
+  if (paced) outputs.pacer = &pacer;
   std::unique_ptr<Captures> captures;
   std::unique_ptr<Window> window;
   if (clock == Clock::window) {
-    captures = std::make_unique<Captures>(machine, shots_dir, [&card] {
-      if (card) card->flush();
-    });
+    captures = std::make_unique<Captures>(
+        machine, shots_dir, [&card] { if (card) card->flush(); }, paced ? &pacer : nullptr);
     outputs.captures = captures.get();
     window = std::make_unique<Window>(machine, WindowOptions{options.fullscreen, options.integer_scale, captures.get(),
                                                                     options.window_width, options.window_height,
-                                                                    [&audio](bool paused) { audio.set_paused(paused); }});
+                                                                    [&audio](bool paused) { audio.set_paused(paused); },
+                                                                    paced ? &pacer : nullptr});
     std::string error;
     if (!window->open(error)) {
       std::fprintf(stderr, "retrace: cannot open the window: %s\n", error.c_str());
@@ -330,8 +364,11 @@ int run_demo(const Options& options) {
   }
   if (clock != Clock::virtual_clock && options.sound) {
     std::string error;
-    if (audio.open(options.audio_device, options.audio_latency_ms, error)) outputs.audio = &audio;
-    else cli::notice("retrace: no sound device (" + error + "); running silent");
+    // Paced, the sound joins at the start instant (the pacer turns it on).
+    if (audio.open(options.audio_device, options.audio_latency_ms, error)) {
+      have_audio = true;
+      if (!paced) outputs.audio = &audio;
+    } else cli::notice("retrace: no sound device (" + error + "); running silent");
   }
   Recorder recorder;
   if (!record_path.empty()) {
@@ -354,7 +391,7 @@ int run_demo(const Options& options) {
   card = options.gus ? &machine.install_card<pc::Gf1>(options.gus_port, options.gus_memory_kb) : nullptr;
   // Without a sound device to pull it, the interrupt thread makes the card hand over its output
   // every few milliseconds in real time (for the recording and the WAV file).
-  if (card && !outputs.audio) machine.set_audio_push([card] { card->flush(); });
+  if (card && !outputs.audio && !paced) machine.set_audio_push([card] { card->flush(); });
 
   int status;
   // Each output that could not be written in full is said on stderr with what was kept, and the
@@ -367,6 +404,7 @@ int run_demo(const Options& options) {
   {
     InterruptSignal signals(machine);
     status = clock == Clock::virtual_clock ? run_session_on_virtual_clock(machine, program_to_run)
+             : paced                       ? run_paced(machine, window.get(), pacer, have_audio ? &audio : nullptr)
                                            : run_in_real_time(machine, window.get(), outputs.audio, card, outputs.timing);
     if (card) card->flush();
     if (captures) captures->stop_all();

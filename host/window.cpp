@@ -164,7 +164,8 @@ std::optional<Typematic::Key> Typematic::due(std::int64_t now_ms) {
 
 // ---------------------------------------------------------------------------------------------
 
-Window::Window(pc::Machine& machine, WindowOptions options) : machine_(machine), options_(std::move(options)) {}
+Window::Window(pc::Machine& machine, WindowOptions options)
+    : machine_(machine), options_(std::move(options)), access_(options_.access ? options_.access : &realtime_access_) {}
 
 Window::~Window() {
   if (texture_) SDL_DestroyTexture(texture_);
@@ -218,7 +219,7 @@ void Window::post_frame(const pc::Frame& frame) {
 }
 
 void Window::send_key(std::uint8_t code, bool pressed, bool extended) {
-  machine_.locked([&] { machine_.keyboard().key_event(code, pressed, extended); });
+  access_->post([this, code, pressed, extended] { machine_.keyboard().key_event(code, pressed, extended); });
 }
 
 void Window::handle_key(int sdl_scancode, int modifiers, bool pressed, bool repeat, bool lingering, bool& key_pressed) {
@@ -342,11 +343,11 @@ void Window::set_paused(bool paused) {
   paused_ = paused;
   if (paused) {
     if (options_.pause_sound) options_.pause_sound(true);
-    machine_.pause_realtime();
+    access_->hold(true);
     std::fprintf(stderr, "retrace: paused after scan-out %llu (Pause or F9 goes on, F10 steps)\n",
                  static_cast<unsigned long long>(last_number()));
   } else {
-    machine_.resume_realtime();
+    access_->hold(false);
     if (options_.pause_sound) options_.pause_sound(false);
     std::fprintf(stderr, "retrace: going on after scan-out %llu\n", static_cast<unsigned long long>(last_number()));
   }
@@ -357,18 +358,23 @@ void Window::set_paused(bool paused) {
 // sound stays off.
 void Window::step() {
   if (!paused_) return;
+  if (access_->step_one_scanout()) {
+    show_latest();
+    std::fprintf(stderr, "retrace: stepped to scan-out %llu\n", static_cast<unsigned long long>(last_number()));
+    return;
+  }
   std::uint64_t posted = 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     posted = frames_posted_;
   }
-  machine_.resume_realtime();
+  access_->hold(false);
   {
     // A program that has ended scans out nothing more: the wait ends after a second then.
     std::unique_lock<std::mutex> hold(mutex_);
     fresh_cv_.wait_for(hold, std::chrono::seconds(1), [&] { return frames_posted_ > posted; });
   }
-  machine_.pause_realtime();
+  access_->hold(true);
   show_latest();
   std::fprintf(stderr, "retrace: stepped to scan-out %llu\n", static_cast<unsigned long long>(last_number()));
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host/hotkeys.h"
+#include "host/machine_access.h"
 #include "pc/host_sink.h"
 
 struct SDL_Window;
@@ -48,6 +49,8 @@ struct WindowOptions {
   // Stops and starts the sound device around a pause (empty without one). It must not wait for
   // the machine: it runs before the machine stands still and after it goes on.
   std::function<void(bool paused)> pause_sound;
+  // How keys and pauses reach the machine; without one, under its CPU lock (the wall clock).
+  MachineAccess* access = nullptr;
 };
 
 // True when SDL can open a real window here. When only its offscreen or dummy video driver (or
@@ -138,6 +141,8 @@ class Window {
   bool closed_ = false;
   Typematic typematic_;
   HotkeyFilter hotkeys_;
+  RealtimeAccess realtime_access_{machine_};
+  MachineAccess* access_ = nullptr;
   bool paused_ = false;
   std::uint64_t frames_posted_ = 0;     // scan-outs handed over (under mutex_)
   std::uint64_t last_posted_number_ = 0;

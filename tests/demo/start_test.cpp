@@ -1,6 +1,6 @@
-// --start headless: the outputs begin at the given instant and hold exactly what a full run has
-// from there on: the same scan-outs under the same numbers, the WAV's samples from that instant,
-// the frame files numbered as the machine numbers them.
+// --start: the outputs begin at the given instant and hold exactly what a full run has from there
+// on: the same scan-outs under the same numbers, the WAV's samples from that instant, the frame
+// files numbered as the machine numbers them; on the wall clock too.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -58,10 +58,19 @@ TEST(Start, OutputsFromTheInstantOnAreThoseOfTheFullRun) {
     ASSERT_EQ(a.size() / 4 - skip, b.size() / 4) << c.start;
     EXPECT_TRUE(a.compare(4 * skip, std::string::npos, b) == 0) << c.start << ": the WAV is the full one's from the instant on";
   }
-  // A bad instant is a usage error, and the window cannot start late yet.
+  // On the wall clock (--realtime) the machine runs ahead on the virtual clock, then in real
+  // time: the same scan-outs as the headless run's from the instant on.
+  const auto ahead = run_program(RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--start", "46", "--frame-hashes",
+                                               dir + "/ahead-headless.hashes"});
+  const auto late = run_program(RETRACE_EXE, {"--realtime", "--no-sound", "--data", RETRACE_DATA_DIR, "--start", "46",
+                                              "--frame-hashes", dir + "/ahead-realtime.hashes"});
+  ASSERT_EQ(ahead.status, 0) << ahead.err;
+  ASSERT_EQ(late.status, 0) << late.err;
+  EXPECT_EQ(read_file(dir + "/ahead-realtime.hashes"), read_file(dir + "/ahead-headless.hashes"));
+  EXPECT_EQ(late.out, full.out);
+  // A bad instant is a usage error.
   EXPECT_EQ(run_program(RETRACE_EXE, {"--headless", "--start", "1:75"}).status, 2);
   EXPECT_EQ(run_program(RETRACE_EXE, {"--headless", "--start", "soon"}).status, 2);
-  EXPECT_EQ(run_program(RETRACE_EXE, {"--realtime", "--start", "3"}).status, 2);
 }
 
 }  // namespace

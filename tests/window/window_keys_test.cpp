@@ -269,3 +269,44 @@ TEST_F(KeysInTheWindow, CaptureKeysSaveTheirFilesAndNoCombinationReachesTheMachi
 }
 
 }  // namespace
+
+namespace {
+
+// --start in a window: the machine runs ahead on the virtual clock, then in real time; the
+// scan-outs are exactly the headless run's from that instant, and the window's keys (a pause and
+// a step here) still work.
+TEST_F(KeysInTheWindow, StartLateShowsTheHeadlessRunsScanOutsAndKeepsItsKeys) {
+  const std::string headless = dir_ + "/headless.hashes", windowed = dir_ + "/window.hashes", log = dir_ + "/retrace.log";
+  const auto h = testing_support::run_program(
+      RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--start", "40", "--frame-hashes", headless});
+  ASSERT_EQ(h.status, 0) << h.err;
+  const std::string tsan_suppressions = dir_ + "/tsan.supp";
+  if (std::FILE* f = std::fopen(tsan_suppressions.c_str(), "w")) {
+    std::fputs("race:swrast_dri.so\n", f);
+    std::fclose(f);
+  }
+  Child retrace({RETRACE_EXE, "--window", "--data", RETRACE_DATA_DIR, "--start", "40", "--frame-hashes", windowed},
+                {"DISPLAY=" + xvfb_.name, "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
+                 "TSAN_OPTIONS=suppressions=" + tsan_suppressions},
+                log);
+  ASSERT_TRUE(retrace.started());
+  const std::string id = focused_window();
+  ASSERT_FALSE(id.empty()) << "no retrace window appeared";
+  auto logged = [&](const std::string& text) { return read_file(log).find(text) != std::string::npos; };
+  key("Pause");
+  ASSERT_TRUE(wait_for([&] { return logged("paused after scan-out"); })) << read_file(log);
+  key("F10");
+  ASSERT_TRUE(wait_for([&] { return logged("stepped to scan-out"); })) << read_file(log);
+  key("F9");
+  ASSERT_TRUE(wait_for([&] { return logged("going on after scan-out"); })) << read_file(log);
+  const std::string text = read_file(log);
+  std::smatch paused_at, stepped;
+  ASSERT_TRUE(std::regex_search(text, paused_at, std::regex("paused after scan-out (\\d+)")));
+  ASSERT_TRUE(std::regex_search(text, stepped, std::regex("stepped to scan-out (\\d+)")));
+  EXPECT_EQ(std::stol(stepped[1].str()), std::stol(paused_at[1].str()) + 1);
+  // The demo ends by itself a few seconds later; the farewell lingers, then the window closes.
+  EXPECT_EQ(retrace.wait(120s), 0) << read_file(log);
+  EXPECT_EQ(read_file(windowed), read_file(headless)) << "the window's scan-outs are the headless run's";
+}
+
+}  // namespace
