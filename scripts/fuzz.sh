@@ -41,13 +41,20 @@ flags_of() {  # target-specific flags: the command line's --help writes to stand
 }
 
 if [ $minimise -eq 1 ]; then
+  # The kept corpus is the smallest set that reaches every edge the seeds, the fuzzing corpus
+  # and the findings reach (-use_counters=0: hit counts do not count, which keeps it small); the
+  # fuzzing corpus in build-fuzz/corpus stays whole for the next run.
   for t in "${targets[@]}"; do
     fresh=$build/minimised/$t
-    rm -rf "$fresh"; mkdir -p "$fresh" "$build/corpus/$t"
-    (cd "$build/work" && nice -n 19 "$build/fuzz/fuzz_$t" $(flags_of "$t") -merge=1 "$fresh" "$top/fuzz/corpus/$t" \
-      "$build/corpus/$t" "$build/findings/$t" >"$build/logs/$t.merge.log" 2>&1) || true
-    rm -rf "$top/fuzz/corpus/$t"; mkdir -p "$top/fuzz/corpus/$t"; cp "$fresh"/* "$top/fuzz/corpus/$t/" 2>/dev/null || true
-    echo "$t: $(ls "$top/fuzz/corpus/$t" | wc -l) inputs, $(du -sk "$top/fuzz/corpus/$t" | cut -f1) KB in fuzz/corpus/$t"
+    rm -rf "$fresh"; mkdir -p "$fresh" "$build/corpus/$t" "$build/findings/$t"
+    if ! (cd "$build/work" && nice -n 19 "$build/fuzz/fuzz_$t" $(flags_of "$t") -use_counters=0 -merge=1 "$fresh" \
+          "$top/fuzz/corpus/$t" "$build/corpus/$t" "$build/findings/$t" >"$build/logs/$t.merge.log" 2>&1) ||
+       [ -z "$(ls -A "$fresh")" ]; then
+      echo "$t: the merge failed (see $build/logs/$t.merge.log); fuzz/corpus/$t left as it was" >&2
+      continue
+    fi
+    rm -rf "$top/fuzz/corpus/$t"; mkdir -p "$top/fuzz/corpus/$t"; cp "$fresh"/* "$top/fuzz/corpus/$t/"
+    echo "$t: $(ls "$top/fuzz/corpus/$t" | wc -l) inputs, $(cat "$top/fuzz/corpus/$t"/* | wc -c) bytes in fuzz/corpus/$t"
   done
   exit 0
 fi
