@@ -20,6 +20,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$port" in ''|*[!0-9]*) echo "web.sh: --port needs a number, not '$port'" >&2; exit 2 ;; esac
+if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then echo "web.sh: --port must be 1 to 65535, not $port" >&2; exit 2; fi
 
 # The native programs only: they make the data set and the font, and the tests compare with them.
 scripts/setup.sh --web --demo

@@ -2,15 +2,15 @@
 // card's rate and are resampled here, by time and linearly, to the device's rate into a queue.
 // Playback starts once PRIME_S is queued (again after an underrun). The page's clock, which paces
 // the machine, and the device's clock drift apart: the resampling step is bent by at most
-// MAX_BEND (0.4%, below what an ear hears as pitch) to hold the queue near TARGET_S, so the sound
+// MAX_BEND (0.5%, below what an ear hears as pitch) to hold the queue near TARGET_S, so the sound
 // lags the picture by about that much and neither runs dry nor grows. Only a queue past
 // MAX_QUEUE_S (a stall) loses its oldest samples.
 'use strict';
 
-const PRIME_S = 0.04;
-const TARGET_S = 0.04;
-const MAX_QUEUE_S = 0.09;
-const MAX_BEND = 0.004;
+const PRIME_S = 0.03;
+const TARGET_S = 0.03;
+const MAX_QUEUE_S = 0.07;
+const MAX_BEND = 0.005;
 const REPORT_EVERY_S = 0.25;
 
 class RetraceSound extends AudioWorkletProcessor {

@@ -47,6 +47,23 @@
   let audio = null;  // { context, node }
   async function startAudio() {
     if (audio || testMode) return;
+    // An AudioWorklet is only offered to secure contexts (https, or this machine's own address):
+    // elsewhere the demo runs without sound and says why.
+    if (!window.isSecureContext || !window.AudioWorkletNode) {
+      soundUnavailable('the page plays sound only from https or from this machine (localhost)');
+      return;
+    }
+    try {
+      await startAudioWorklet();
+    } catch (error) {
+      soundUnavailable(`no sound: ${error.message}`);
+    }
+  }
+  function soundUnavailable(why) {
+    statusLine.textContent = why;
+    window.retraceAudio.unavailable = why;
+  }
+  async function startAudioWorklet() {
     const context = new AudioContext({ latencyHint: 'interactive' });
     audio = { context, node: null, pending: [], pendingFrames: 0, rate: 0 };
     await context.audioWorklet.addModule('audio_worklet.js');
@@ -283,6 +300,8 @@
   stopButton.addEventListener('click', () => { if (run) run.stop = true; });
   againButton.addEventListener('click', () => { if (!run) startRun(); });
 
+  // Keys whose press went to the program: only their releases follow.
+  const keysDown = new Set();
   window.addEventListener('keydown', (e) => {
     if (e.ctrlKey || e.metaKey) return;  // the browser's own shortcuts
     if (e.code === 'KeyF' && !e.repeat) {
@@ -297,12 +316,16 @@
       allowStart();
       return;
     }
-    if (run && !testMode) run.keys.push(code | 0x200);
+    if (run && !testMode) {
+      run.keys.push(code | 0x200);
+      keysDown.add(code);
+    }
   });
   window.addEventListener('keyup', (e) => {
     const code = SCAN_CODES[e.code];
     if (code === undefined || e.code === 'KeyF') return;
     e.preventDefault();
+    if (!keysDown.delete(code)) return;
     if (run && !testMode && mayStart) run.keys.push(code);
   });
 

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -88,6 +89,7 @@ class PageHost : public pc::HostSink {
   media::WavWriter wav;  // test mode: the sound as --wav writes it
 
   void scanout(const pc::Frame& frame) override {
+    ++scanouts_;
     host::frame_to_rgba(frame, rgba_);
     width_ = frame.width;
     height_ = frame.height;
@@ -129,8 +131,8 @@ class PageHost : public pc::HostSink {
     }
     if (js_stop_requested()) machine_.request_stop(0);
     keep_in_step_with_page(now);
-    for (int key; (key = js_take_key()) >= 0;)
-      machine_.keyboard().key_event(static_cast<std::uint8_t>(key & 0x7F), (key & 0x200) != 0, (key & 0x100) != 0);
+    for (int key; (key = js_take_key()) >= 0;) keys_waiting_.push_back(key);
+    hand_over_keys();
     return now + PACE_STEP;
   }
 
@@ -140,6 +142,21 @@ class PageHost : public pc::HostSink {
   }
 
  private:
+  // The page's keys in their order. A release waits until a scan-out has passed since its key's
+  // press: a tap quicker than that (a key script's, a fast finger's) would otherwise come and go
+  // at one instant, before the program looks at its last key.
+  void hand_over_keys() {
+    while (!keys_waiting_.empty()) {
+      const int key = keys_waiting_.front();
+      const bool pressed = (key & 0x200) != 0;
+      const int code = key & 0x1FF;
+      if (!pressed && pressed_at_[code] == scanouts_) return;
+      keys_waiting_.pop_front();
+      if (pressed) pressed_at_[code] = scanouts_;
+      machine_.keyboard().key_event(static_cast<std::uint8_t>(code & 0x7F), pressed, (code & 0x100) != 0);
+    }
+  }
+
   void type_due_keys(std::uint64_t frame) {
     while (next_key_ < keys_.size() && keys_[next_key_].frame <= frame) {
       const host::KeyEvent& k = keys_[next_key_++];
@@ -198,6 +215,9 @@ class PageHost : public pc::HostSink {
   bool test_mode_;
   std::vector<host::KeyEvent> keys_;
   std::size_t next_key_ = 0;
+  std::deque<int> keys_waiting_;  // from the page: code | 0x100 (E0 prefix) | 0x200 (pressed)
+  std::array<std::uint64_t, 0x200> pressed_at_{};  // the scan-out count at each key's last press
+  std::uint64_t scanouts_ = 0;
   std::vector<std::uint8_t> rgba_;  // the latest scan-out as RGBA bytes
   int width_ = 0, height_ = 0;
   double last_yield_ms_ = 0;

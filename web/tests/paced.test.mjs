@@ -49,15 +49,12 @@ test('a paced run: title, click, sound, Esc, farewell, play again, stop', async 
   await page.click('#start');
   await page.waitForFunction('window.retraceAudio.running && window.retraceAudio.played > 0', STEP);
 
-  // The program's keyboard handler comes with the tunnel: Esc again and again from there on
-  // ends the tunnel and the ring scene, and the farewell follows.
-  await page.waitForFunction('window.retraceDisplay.presented > 260', STEP);
-  const pressing = setInterval(() => { page.keyboard.press('Escape').catch(() => {}); }, 120);
-  try {
-    await page.waitForFunction('window.retraceResult !== undefined', STEP);
-  } finally {
-    clearInterval(pressing);
-  }
+  // The program's keyboard handler comes with the tunnel (from about scan-out 235): one quick
+  // tap of Esc there (press and release at once) ends the tunnel and the ring scene, and the
+  // farewell follows.
+  await page.waitForFunction('window.retraceDisplay.presented > 300', STEP);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction('window.retraceResult !== undefined', STEP);
   const first = await page.evaluate(() => window.retraceResult);
   assert.equal(first.exitStatus, 0);
   assert.ok(first.console.endsWith('K\x94yh\x84\x84 on.\n'), JSON.stringify(first.console.slice(-40)));
