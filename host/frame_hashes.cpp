@@ -57,30 +57,4 @@ std::string frame_hash_line(const pc::Frame& frame) {
   return line_of(frame.number, frame.width, frame.height, hash);
 }
 
-FrameHashFile::~FrameHashFile() { finish(); }
-
-bool FrameHashFile::open(const std::string& path, std::string& error) {
-  finish();
-  file_ = std::fopen(path.c_str(), "w");
-  if (!file_) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  failed_ = false;
-  return true;
-}
-
-void FrameHashFile::add(const pc::Frame& frame) {
-  if (!file_) return;
-  const std::string line = frame_hash_line(frame) + "\n";
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) failed_ = true;
-}
-
-bool FrameHashFile::finish() {
-  if (!file_) return !failed_;
-  if (std::fclose(file_) != 0) failed_ = true;
-  file_ = nullptr;
-  return !failed_;
-}
-
 }  // namespace host

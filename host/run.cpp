@@ -20,7 +20,7 @@
 #include "host/cli.h"
 #include "host/dos_session.h"
 #include "host/font.h"
-#include "host/frame_hashes.h"
+#include "host/frame_hash_file.h"
 #include "host/headless_host.h"
 #include "host/missing_data.h"
 #include "host/output_files.h"
