@@ -25,6 +25,15 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// A '#' or ';' after a blank starts a comment that runs to the line's end, as INI files are
+// commonly written ("size = 1280x960   # --window-size"); one inside a word ("a#b") is the
+// value's own.
+std::string_view without_trailing_comment(std::string_view s) {
+  for (std::size_t i = 1; i < s.size(); ++i)
+    if ((s[i] == '#' || s[i] == ';') && (s[i - 1] == ' ' || s[i - 1] == '\t')) return s.substr(0, i);
+  return s;
+}
+
 const Setting* find_setting(const std::string& key) {
   for (const Setting& s : SETTINGS)
     if (key == s.key) return &s;
@@ -36,13 +45,14 @@ const Setting* find_setting(const std::string& key) {
 void parse_settings(std::string_view text, std::vector<SettingLine>& lines, std::vector<SettingProblem>& problems) {
   std::string section;
   bool section_known = true;
+  int broken_heading = 0;  // the line of a heading that could not be read, until the next good one
   int number = 0;
   while (!text.empty() || number == 0) {
     const std::size_t end = text.find('\n');
     const std::string_view raw = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     ++number;
-    const std::string_view line = trim(raw);
+    const std::string_view line = trim(without_trailing_comment(trim(raw)));
     if (line.empty() || line.front() == '#' || line.front() == ';') {
       if (text.empty()) break;
       continue;
@@ -50,7 +60,11 @@ void parse_settings(std::string_view text, std::vector<SettingLine>& lines, std:
     if (line.front() == '[') {
       if (line.back() != ']' || line.size() < 3) {
         problems.push_back({number, "not a section heading: " + cli::quoted(line)});
+        // Its settings belong to no section the file names: each is reported rather than
+        // taken as the previous section's or dropped unsaid.
+        broken_heading = number;
       } else {
+        broken_heading = 0;
         section = std::string(trim(line.substr(1, line.size() - 2)));
         section_known = false;
         for (const Setting& s : SETTINGS)
@@ -59,6 +73,9 @@ void parse_settings(std::string_view text, std::vector<SettingLine>& lines, std:
       }
     } else if (const std::size_t eq = line.find('='); eq == std::string_view::npos) {
       problems.push_back({number, "not NAME = VALUE: " + cli::quoted(line)});
+    } else if (broken_heading) {
+      problems.push_back({number, "a setting under the broken heading of line " + std::to_string(broken_heading) + ": " +
+                                      cli::quoted(line)});
     } else if (section.empty()) {
       problems.push_back({number, "a setting before any [section]: " + cli::quoted(line)});
     } else if (section_known) {

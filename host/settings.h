@@ -16,9 +16,10 @@
 //   shots = ~/Pictures/retrace
 //
 // Each setting is also an option (the SETTINGS table names it) and goes through that option's
-// own checks; an option on the command line overrides the file. A line that is not a section, a
-// known setting or a comment (# or ;) is reported with the file's name and the line's number and
-// ignored; the rest of the file still applies.
+// own checks; an option on the command line overrides the file. A comment starts with # or ; at
+// the line's start or after a blank. A line that is not a section, a known setting or a comment
+// (and a setting under a heading that could not be read) is reported with the file's name and the
+// line's number and ignored; the rest of the file still applies.
 #pragma once
 
 #include <map>

@@ -47,6 +47,35 @@ TEST(SettingsParser, TakesSettingsUnderTheirSectionsAndReportsEveryOtherLine) {
   std::vector<int> problem_lines;
   for (const auto& p : problems) problem_lines.push_back(p.line);
   EXPECT_EQ(problem_lines, (std::vector<int>{7, 8, 11, 12, 14}));
+  // Trailing comments after a blank, as the README's example writes them, and the lines under a
+  // broken heading (reported one by one, whatever section came before).
+  lines.clear();
+  problems.clear();
+  host::parse_settings(
+      "[window]  ; the window\n"
+      "size = 1280x960        # --window-size\n"     // 2
+      "fullscreen = false\t; off\n"                 // 3
+      "[capture]\n"
+      "shots = ~/a#b;c   # where\n"                  // 5: '#' and ';' inside a word are the value's
+      "[elsewhere]\n"                                // 6: unknown
+      "[card\n"                                      // 7: broken
+      "port = 230\n"                                 // 8: reported, not dropped
+      "[card]\n"
+      "memory = 512 #\n"                             // 10
+      "port = # nothing\n",                          // 11: an empty value, left to the option's check
+      lines, problems);
+  const std::vector<Want> commented = {{"window.size", "1280x960", 2}, {"window.fullscreen", "false", 3},
+                                       {"capture.shots", "~/a#b;c", 5}, {"card.memory", "512", 10},
+                                       {"card.port", "", 11}};
+  ASSERT_EQ(lines.size(), commented.size());
+  for (std::size_t i = 0; i < commented.size(); ++i) {
+    EXPECT_EQ(lines[i].setting->key, commented[i].key);
+    EXPECT_EQ(lines[i].value, commented[i].value);
+    EXPECT_EQ(lines[i].line, commented[i].line);
+  }
+  problem_lines.clear();
+  for (const auto& p : problems) problem_lines.push_back(p.line);
+  EXPECT_EQ(problem_lines, (std::vector<int>{6, 7, 8}));
   // A setting before any section.
   lines.clear();
   problems.clear();
