@@ -89,6 +89,9 @@ class InterruptSignal {
     sigaction(SIGTERM, &sa, &previous_term_);
     // A dead encoder shows as a failed write, not as the end of retrace.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (ulimit -f) shows as a failed write too: the output is finished as far
+    // as it goes and reported, instead of the process dying with a cut file under its name.
+    std::signal(SIGXFSZ, SIG_IGN);
   }
   ~InterruptSignal() {
     sigaction(SIGINT, &previous_int_, nullptr);

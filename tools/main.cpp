@@ -1,5 +1,6 @@
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -180,6 +181,9 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 }  // namespace tool
 
 int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) shows as a failed write, reported by the command that writes,
+  // instead of the process dying with a cut file under the output's name.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<cli::Option> shown = tool::common_options("");
   const cli::Parser parser{"retrace-tool", tool::common_options(tool::program_help(shown)), true};
   std::vector<std::string> operands;

@@ -29,9 +29,10 @@ std::vector<std::string> headless(std::vector<std::string> more) {
 }
 
 // `args` run under /bin/sh with a file-size limit of `blocks` (the shell's unit: 512 or 1024
-// bytes), SIGXFSZ ignored: a write past the limit fails as on a full disk.
+// bytes). SIGXFSZ keeps its default action (the end of the process): the programs ignore it
+// themselves, so a write past the limit fails as on a full disk.
 ProgramResult run_with_size_limit(int blocks, const std::string& program, const std::vector<std::string>& args) {
-  std::string command = "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\"";
+  std::string command = "ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\"";
   std::vector<std::string> sh_args = {"-c", command, program};
   sh_args.insert(sh_args.end(), args.begin(), args.end());
   return run_program("/bin/sh", sh_args);
@@ -77,6 +78,12 @@ TEST(FailedOutputs, EndTheRunWithStatusThreeAndSayWhatWasKept) {
        "could not write all of /dev/full", {}},
       {"wav past the size limit", run_with_size_limit(256, RETRACE, headless({"--wav", dir + "/big.wav"})),
        "kept as " + dir + "/big.partial.wav", {dir + "/big.wav"}},
+      {"frame hashes past the size limit",
+       run_with_size_limit(4, RETRACE, headless({"--no-gus", "--frame-hashes", dir + "/h.txt"})),
+       "kept as " + dir + "/h.partial.txt", {dir + "/h.txt"}},
+      {"mod render past the size limit",
+       run_with_size_limit(64, TOOL, {"mod", "render", DATA + "/notime.MOD", dir + "/m.wav", "--seconds", "5"}),
+       "the partial file was removed", {dir + "/m.wav"}},
       {"frames past the size limit",
        run_with_size_limit(24, RETRACE, headless({"--no-gus", "--frames", dir + "/frames"})),
        "frames were saved in " + dir + "/frames", {}},
