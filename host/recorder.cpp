@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "host/cli.h"
 #include "host/output_files.h"
@@ -112,8 +113,17 @@ std::vector<std::string> ffmpeg_args(const std::string& path) {
 
 bool Recorder::find_ffmpeg(std::string& error) {
   const pid_t pid = spawn({"ffmpeg", "-version"}, -1, true);
-  if (pid < 0 || !wait_ok(pid)) {
+  if (pid < 0 && errno == ENOENT) {
     error = "--record needs the ffmpeg program, which is not installed here (Debian package ffmpeg)";
+    return false;
+  }
+  if (pid < 0) {
+    error = std::string("--record needs the ffmpeg program, which cannot be started: ") + std::strerror(errno);
+    return false;
+  }
+  if (!wait_ok(pid)) {
+    // One on PATH that fails its own -version (a broken install, a wrapper) will not encode.
+    error = "--record needs the ffmpeg program: the one on PATH failed (ffmpeg -version did not succeed)";
     return false;
   }
   return true;
@@ -157,8 +167,25 @@ void Recorder::stop_threads() {
   }
 }
 
+// ffmpeg opens its output only once frames have come: a file or directory it could not write is
+// found here, before the run or the recording is announced, not when the run is over.
+static bool output_writable(const std::string& path, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    if (access(path.c_str(), W_OK) == 0) return true;
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  if (access(dir.c_str(), W_OK | X_OK) == 0) return true;
+  error = "cannot write " + path + " (the directory " + dir + ": " + std::strerror(errno) + ")";
+  return false;
+}
+
 bool Recorder::start(const std::string& path, std::string& error) {
   path_ = path;
+  if (!output_writable(path, error)) return false;
   int video[2], audio[2];
   if (pipe2(video, O_CLOEXEC) != 0) {
     error = std::string("cannot make a pipe: ") + std::strerror(errno);

@@ -292,6 +292,15 @@ int run_demo(const Options& options) {
     }
   }
   const Clock clock = choose_clock(options);
+  // The window's captures go into --shots: made now, as --frames is, so that the first capture
+  // does not fail for a directory the user named; one that cannot be made is a bad option.
+  if (clock == Clock::window && !options.shots_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(shots_dir, ec);
+    if (ec || !std::filesystem::is_directory(shots_dir, ec))
+      return cli::usage_error("retrace", "cannot use " + cli::quoted(options.shots_dir) + " as the --shots directory" +
+                                             (ec ? ": " + ec.message() : ": it is not a directory"));
+  }
   // --start in a window or with --realtime: the machine on the virtual clock, ahead to the
   // instant as fast as it goes, then paced to the wall clock (pacer.h).
   const bool paced = options.start_ps > 0 && clock != Clock::virtual_clock;

@@ -64,6 +64,11 @@ TEST(FailedOutputs, EndTheRunWithStatusThreeAndSayWhatWasKept) {
   fs::create_directory(bin);
   std::ofstream(bin + "/ffmpeg") << "#!/bin/sh\n[ \"$1\" = -version ] && exit 0\ncat >/dev/null\nexit 1\n";
   chmod((bin + "/ffmpeg").c_str(), 0755);
+  // And one that is broken: it fails even its -version.
+  const std::string broken_bin = dir + "/broken-bin";
+  fs::create_directory(broken_bin);
+  std::ofstream(broken_bin + "/ffmpeg") << "#!/bin/sh\nexit 1\n";
+  chmod((broken_bin + "/ffmpeg").c_str(), 0755);
 
   struct Case {
     const char* what;
@@ -95,6 +100,13 @@ TEST(FailedOutputs, EndTheRunWithStatusThreeAndSayWhatWasKept) {
       {"record with a failing encoder",
        run_program(RETRACE, headless({"--no-gus", "--keys", "100:esc", "--record", dir + "/a.mkv"}), {{"PATH", bin}}),
        "failed", {dir + "/a.mkv"}},
+      {"record with a broken encoder",
+       run_program(RETRACE, headless({"--no-gus", "--record", dir + "/b.mkv"}), {{"PATH", broken_bin}}),
+       "the one on PATH failed", {dir + "/b.mkv"}},
+      // Found before the run, not after it: ffmpeg would open the file only once frames came.
+      {"record in an unwritable directory",
+       run_as_other_user(RETRACE, headless({"--no-gus", "--record", locked + "/c.mkv"})),
+       "cannot write " + locked + "/c.mkv", {locked + "/c.mkv"}},
       {"mod render on a full device",
        run_program(TOOL, {"mod", "render", DATA + "/notime.MOD", "/dev/full", "--seconds", "5"}), "cannot write /dev/full",
        {}},
@@ -107,6 +119,11 @@ TEST(FailedOutputs, EndTheRunWithStatusThreeAndSayWhatWasKept) {
     EXPECT_NE(c.result.err.find(c.said), std::string::npos) << c.what << ": " << c.result.err;
     for (const std::string& f : c.absent) EXPECT_FALSE(fs::exists(f)) << c.what << ": " << f;
   }
+  // A --shots directory is made as --frames is; one that cannot be made is refused before the
+  // window opens (so no display is needed to see it).
+  const auto shots = run_as_other_user(RETRACE, {"--window", "--no-sound", "--data", DATA, "--shots", locked + "/new"});
+  EXPECT_EQ(shots.status, 2) << shots.err;
+  EXPECT_NE(shots.err.find("as the --shots directory: Permission denied"), std::string::npos) << shots.err;
   // The frames that were saved are whole pictures (the one cut short was removed), and fewer
   // than the run's.
   const auto frames = frame_files(dir + "/frames");
