@@ -30,6 +30,7 @@ void HeadlessHost::type_due_keys(std::uint64_t frame) {
 
 void HeadlessHost::scanout(const pc::Frame& frame) {
   ++frames_seen_;
+  frames_to_save_ += frame.time >= output_start_;
   if (saver_ && frame.time >= output_start_) saver_->submit(frame);
   type_due_keys(frame.number);
 }

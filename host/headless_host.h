@@ -40,6 +40,8 @@ class HeadlessHost : public pc::HostSink {
   // finish_frames() has returned.
   const std::string& frame_error() const { return frame_error_; }
   std::uint64_t frames_seen() const { return frames_seen_; }
+  // The scan-outs from the output start (--start) on: those --frames is to save.
+  std::uint64_t frames_to_save() const { return frames_to_save_; }
   // Frame files written (final once finish_frames() has returned).
   std::uint64_t frames_saved() const { return saver_ ? saver_->frames_written() : frames_saved_; }
 
@@ -54,6 +56,7 @@ class HeadlessHost : public pc::HostSink {
   bool raw_console_;
   std::string frame_error_;
   std::uint64_t frames_seen_ = 0;
+  std::uint64_t frames_to_save_ = 0;
   std::uint64_t frames_saved_ = 0;  // the count of the saver, once it is gone
   media::WavWriter* wav_ = nullptr;
   pc::picoseconds output_start_ = 0;

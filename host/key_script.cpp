@@ -119,7 +119,9 @@ bool parse_key_script(const std::string& text, std::vector<KeyEvent>& events, st
         return false;
       }
     } else if (!parse_number(when, first)) {
-      error = shown + " does not start with a frame number (of at most 20 digits)";
+      const bool digits = !when.empty() && when.find_first_not_of("0123456789") == std::string::npos;
+      error = digits ? shown + " has a frame number too large (the largest is " + std::to_string(UINT64_MAX) + ")"
+                     : shown + " does not start with a frame number (of at most 20 digits)";
       return false;
     }
     if (hold && kind != 't') {

@@ -369,8 +369,14 @@ ParseResult parse_command_line(int argc, char** argv, Options& options, bool tra
     cli::usage_error("retrace", "unexpected argument " + cli::quoted(operands[0]) + " (retrace takes options only)");
     return ParseResult::exit_usage;
   }
+  // The three clocks exclude each other: a run with two of them is refused, never one of them
+  // picked silently.
   if (options.window && (options.headless || options.realtime)) {
     cli::usage_error("retrace", std::string("--window cannot go with ") + (options.headless ? "--headless" : "--realtime"));
+    return ParseResult::exit_usage;
+  }
+  if (options.headless && options.realtime) {
+    cli::usage_error("retrace", "--headless cannot go with --realtime (the virtual clock or the wall clock, not both)");
     return ParseResult::exit_usage;
   }
   return ParseResult::run;
@@ -452,6 +458,13 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
     return ParseResult::exit_ok;
   }
   cli::set_quiet(options.quiet);
+  // --fullscreen without a window is only said, not refused: it is a window setting that the
+  // settings file may hold for every run, and a run without a window has nothing to make full.
+  const auto fullscreen = options.sources.find("window.fullscreen");
+  if ((options.headless || options.realtime) && options.fullscreen && fullscreen != options.sources.end() &&
+      fullscreen->second == "option --fullscreen")
+    cli::notice(std::string("retrace: --fullscreen has no effect with ") + (options.headless ? "--headless" : "--realtime") +
+                " (there is no window)");
   return ParseResult::run;
 }
 

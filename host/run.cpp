@@ -260,6 +260,8 @@ bool check_output_files(const Options& options, const std::vector<std::pair<std:
 int run_demo(const Options& options) {
   program_to_run = options.gallery ? Program::gallery : Program::demo;
   std::string frames_dir = absolute_path(options.frames_dir);
+  // "out/" names the same directory as "out": its frames' paths and messages have one slash.
+  while (frames_dir.size() > 1 && frames_dir.back() == '/') frames_dir.pop_back();
   const std::string wav_path = absolute_path(options.wav_path);
   const std::string record_path = absolute_path(options.record_path);
   const std::string timing_path = absolute_path(options.timing_log);
@@ -436,7 +438,9 @@ int run_demo(const Options& options) {
     progress.clear();
     if (hashes.is_open()) {
       outputs.hashes = nullptr;
-      if (!hashes.finish()) failed("could not write all of " + hashes_path, keep_as_partial_note(hashes_path));
+      if (!hashes.finish())
+        failed("could not write all of " + hashes_path + (hashes.error().empty() ? "" : " (" + hashes.error() + ")"),
+               keep_as_partial_note(hashes_path));
     }
     if (wav.is_open()) {
       if (!card) write_silence(wav, machine.now());
@@ -451,9 +455,18 @@ int run_demo(const Options& options) {
       else failed(error, "");
     }
     if (!host.frame_error().empty())
-      failed("only " + std::to_string(host.frames_saved()) + " of the run's " + std::to_string(host.frames_seen()) +
+      failed("only " + std::to_string(host.frames_saved()) + " of the run's " + std::to_string(host.frames_to_save()) +
                  " frames were saved in " + frames_dir,
              "");
+  }
+  // --start past the program's end: the outputs hold nothing, which is said (the status is the
+  // program's, as for any run).
+  if (options.start_ps > 0 && machine.now() < options.start_ps) {
+    char line[160];
+    std::snprintf(line, sizeof line, "retrace: the program ended at %.2f s, before the start instant %.2f s: nothing was shown or saved",
+                  static_cast<double>(machine.now()) / pc::PS_PER_SECOND,
+                  static_cast<double>(options.start_ps) / pc::PS_PER_SECOND);
+    cli::notice(line);
   }
   progress.end(host.frames_seen());
   cli::set_before_message(nullptr);

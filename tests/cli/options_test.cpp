@@ -63,7 +63,7 @@ TEST(RetraceOptions, UsageErrorsAreRefused) {
       {"--bogus"},         {"-x"},          {"--headless=1"},          {"--frames"},
       {"--frames="},       {"--g"},  {"--fram=x"},         {"stray"},                 {"--progress-fd", "99999999999"},
       {"--progress-fd=1x"}, {"--progress-fd", "-1"}, {"--gus-memory", "100"}, {"--window", "--headless"},
-      {"--keys", "5:nokey"},
+      {"--keys", "5:nokey"}, {"--headless", "--realtime"}, {"--realtime", "--headless"},
   };
   for (const auto& args : cases) EXPECT_EQ(parse(args).result, host::ParseResult::exit_usage) << args[0];
 }

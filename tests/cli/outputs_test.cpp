@@ -80,7 +80,11 @@ TEST(FailedOutputs, EndTheRunWithStatusThreeAndSayWhatWasKept) {
       {"wav on a full device", run_program(RETRACE, headless({"--wav", "/dev/full"})), "could not write all of /dev/full",
        {}},
       {"frame hashes on a full device", run_program(RETRACE, headless({"--frame-hashes", "/dev/full"})),
-       "could not write all of /dev/full", {}},
+       "could not write all of /dev/full (No space left on device)", {}},
+      // Counted from the start instant on, in a directory named with a trailing slash.
+      {"frames from a start instant in an unwritable directory",
+       run_as_other_user(RETRACE, headless({"--no-gus", "--frames", locked + "/", "--start", "47"})),
+       "only 0 of the run's 57 frames were saved in " + locked + "\n", {}},
       {"wav past the size limit", run_with_size_limit(256, RETRACE, headless({"--wav", dir + "/big.wav"})),
        "kept as " + dir + "/big.partial.wav", {dir + "/big.wav"}},
       {"frame hashes past the size limit",

@@ -103,6 +103,18 @@ TEST(RetraceCommandLine, QuietLeavesOutNoticesButNotTheProgram) {
   EXPECT_NE(run_program(RETRACE_EXE, {"-q", "--bogus"}).err.find("unknown option"), std::string::npos);
 }
 
+// --start past the program's end: the run says the outputs hold nothing; the status is the
+// program's.
+TEST(RetraceCommandLine, StartPastTheEndIsSaid) {
+  const ProgramResult r = run_program(RETRACE_EXE, {"--headless", "--no-gus", "--data", DATA, "--start", "49"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("the program ended at 47.82 s, before the start instant 49.00 s"), std::string::npos) << r.err;
+  const ProgramResult fullscreen = run_program(RETRACE_EXE, {"--headless", "--fullscreen", "--no-gus", "--data", DATA,
+                                                             "--keys", "10:esc"});
+  EXPECT_EQ(fullscreen.status, 0) << fullscreen.err;
+  EXPECT_NE(fullscreen.err.find("--fullscreen has no effect with --headless"), std::string::npos) << fullscreen.err;
+}
+
 // Without a sound device the run says so in one line of its own: the sound library's lines
 // (ALSA's eight when there is no card) are not shown.
 TEST(RetraceCommandLine, NoSoundDeviceIsOneLineWithoutTheLibrarysNoise) {

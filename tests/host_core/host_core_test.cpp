@@ -52,6 +52,11 @@ TEST(KeyScript, ParsesWithTheSharedPiecesAlone) {
   EXPECT_EQ(events[0].frame, 400u);
   EXPECT_EQ(events[2].code, 0x4D);
   EXPECT_TRUE(events[2].extended);
+  // A frame number of digits only that does not fit is called too large, not "not a number".
+  EXPECT_FALSE(host::parse_key_script("18446744073709551616:esc", events, error));
+  EXPECT_NE(error.find("frame number too large (the largest is 18446744073709551615)"), std::string::npos) << error;
+  EXPECT_FALSE(host::parse_key_script("x1:esc", events, error));
+  EXPECT_NE(error.find("does not start with a frame number"), std::string::npos) << error;
 }
 
 }  // namespace
