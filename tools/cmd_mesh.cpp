@@ -1,5 +1,6 @@
 // retrace-tool mesh FILE [--dump]: what the engine's mesh loader makes of a file. The output
 // format is described in scene3d/README.md ("retrace-tool mesh output").
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -70,6 +71,15 @@ int run_mesh(int argc, char** argv) {
   if (const int status = parse_arguments("mesh", options, argc, argv, files); status >= 0) return status;
   if (files.size() != 1) return usage_error("mesh", "expected one FILE");
   const char* file = files[0].c_str();
+  // The file is looked at first, so that a missing, unreadable or special file is said as such:
+  // the loader only says that it read nothing.
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!read_input_file(file, bytes, error)) {
+    std::fprintf(stderr, "retrace-tool mesh: %s\n", error.c_str());
+    return EXIT_INPUT;
+  }
+  bytes = {};
   scene s{};
   if (init_scene(&s) != 0) {
     std::fprintf(stderr, "retrace-tool mesh: out of memory\n");
@@ -84,7 +94,10 @@ int run_mesh(int argc, char** argv) {
       if (dump) print_dump(o);
     }
   } else {
-    std::fprintf(stderr, "retrace-tool mesh: cannot load %s\n", file);
+    std::fprintf(stderr,
+                 "retrace-tool mesh: %s: not a mesh file the readers know (DAT, 3D Studio or object list), or a "
+                 "damaged or cut one\n",
+                 file);
   }
   destroy_scene_objects(&s);
   release_scene(&s);

@@ -1,6 +1,9 @@
 // The mesh tool and the demo program run as processes: the tool's output format, and the demo's
 // 3D scene with the data set and with a mesh file missing.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -61,16 +64,38 @@ TEST(MeshTool, OneLinePerObjectAndTheDump) {
   EXPECT_EQ(duck.out.rfind("object 0 name \"\" vertices ", 0), 0u) << duck.out;
 }
 
-TEST(MeshTool, UnloadableFileExitsWithStatus1) {
+// A file the tool cannot load gives status 1, nothing on the standard output and one line that
+// says why: what stood in the way of reading it, or that no reader took its bytes.
+TEST(MeshTool, UnloadableFileExitsWithStatus1AndSaysWhy) {
   TempDir dir;
   const std::string junk = dir.write_text("junk.bin", "not a mesh at all");
-  const run_result r = run(TOOL + " mesh " + junk + " 2>" + dir.file("err.txt"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  std::ifstream err(dir.file("err.txt"));
-  std::stringstream text;
-  text << err.rdbuf();
-  EXPECT_EQ(text.str(), "retrace-tool mesh: cannot load " + junk + "\n");
+  std::ifstream gadget(DATA + "/vehje.3ds", std::ios::binary);
+  std::vector<std::uint8_t> cut((std::istreambuf_iterator<char>(gadget)), std::istreambuf_iterator<char>());
+  ASSERT_GT(cut.size(), 200u);
+  cut.resize(cut.size() / 2);
+  const std::string truncated = dir.write("cut.3ds", cut);
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string not_a_mesh =
+      ": not a mesh file the readers know (DAT, 3D Studio or object list), or a damaged or cut one\n";
+  struct Case {
+    std::string file, message;
+  } cases[] = {
+      {dir.file("missing.3ds"), "cannot open " + dir.file("missing.3ds") + ": No such file or directory\n"},
+      {dir.path().string(), dir.path().string() + " is a directory\n"},
+      {fifo, fifo + " is not a regular file\n"},
+      {junk, junk + not_a_mesh},
+      {truncated, truncated + not_a_mesh},
+  };
+  for (const Case& c : cases) {
+    const run_result r = run(TOOL + " mesh " + c.file + " 2>" + dir.file("err.txt"));
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.out, "") << c.file;
+    std::ifstream err(dir.file("err.txt"));
+    std::stringstream text;
+    text << err.rdbuf();
+    EXPECT_EQ(text.str(), "retrace-tool mesh: " + c.message);
+  }
   EXPECT_EQ(run(TOOL + " mesh 2>/dev/null").status, 2);
 }
 
