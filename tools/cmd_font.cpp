@@ -24,7 +24,8 @@ int run_font(int argc, char** argv) {
     std::fprintf(stderr, "retrace-tool font: no console font found (Debian's console-setup-linux has them)\n");
     return tool::EXIT_INPUT;
   }
-  return tool::write_file(operands[0], std::vector<std::uint8_t>(font.begin(), font.end())) ? 0 : tool::EXIT_OUTPUT;
+  const std::vector<std::uint8_t> bytes(font.begin(), font.end());
+  return tool::write_file("font", operands[0], bytes) ? 0 : tool::EXIT_OUTPUT;
 }
 
 tool::RegisterCommand font_command({"font", "OUT [--overwrite]", "write the text screen's 8x16 font, unpacked, to OUT", run_font});

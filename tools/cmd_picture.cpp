@@ -108,7 +108,8 @@ int run_picture(int argc, char** argv) {
     planar_to_chunky(body.data(), chunky.data());
   }
   const std::string& out = operands[1];
-  if (format == Format::ppm) return write_file(out, make_ppm(chunky, palette, width, height)) ? 0 : EXIT_OUTPUT;
+  if (format == Format::ppm)
+    return write_file("picture", out, make_ppm(chunky, palette, width, height)) ? 0 : EXIT_OUTPUT;
   if (!host::write_png(out, make_image(chunky, palette, width, height), error)) {
     std::fprintf(stderr, "retrace-tool picture: %s\n", error.c_str());  // (the partial file is removed)
     return EXIT_OUTPUT;

@@ -105,7 +105,7 @@ int run_data(int argc, char** argv) {
   }
   // The data set's own files are replaced: the directory is the tool's to fill.
   for (const DataFile& f : data_table()) {
-    if (!write_file((dir / f.name).string(), f.make())) return EXIT_OUTPUT;
+    if (!write_file("data", (dir / f.name).string(), f.make())) return EXIT_OUTPUT;
   }
   return 0;
 }
@@ -161,17 +161,18 @@ cli::Option overwrite_option(bool& overwrite) {
           }};
 }
 
-bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+bool write_file(const char* command, const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
-    std::fprintf(stderr, "retrace-tool: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "retrace-tool %s: cannot write %s: %s\n", command, path.c_str(), std::strerror(errno));
     return false;
   }
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const int write_errno = errno;
   if (std::fclose(f) != 0 || !ok) {
     const std::string removed = host::remove_partial(path);
-    std::fprintf(stderr, "retrace-tool: cannot write %s: %s%s\n", path.c_str(), std::strerror(ok ? errno : write_errno),
+    std::fprintf(stderr, "retrace-tool %s: cannot write %s: %s%s\n", command, path.c_str(),
+                 std::strerror(ok ? errno : write_errno),
                  removed.empty() ? "" : ("; " + removed).c_str());
     return false;
   }

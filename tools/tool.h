@@ -58,9 +58,9 @@ bool output_allowed(const char* command, const std::string& path, bool overwrite
 // The --overwrite row of a command that writes OUT.
 cli::Option overwrite_option(bool& overwrite);
 
-// Writes bytes to a file; on failure prints why to stderr, removes what was written and returns
-// false (the command then exits with EXIT_OUTPUT).
-bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Writes bytes to a file; on failure prints why to stderr ("retrace-tool COMMAND: cannot write
+// ..."), removes what was written and returns false (the command then exits with EXIT_OUTPUT).
+bool write_file(const char* command, const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // Reads an input file whole. Only a regular file of at most MAX_INPUT_BYTES is read (a
 // directory, a device or a pipe is refused); false with `error` saying why in plain words.

@@ -114,9 +114,16 @@ TEST(FailedOutputs, EndTheRunWithStatusThreeAndSayWhatWasKept) {
       {"mod render on a full device",
        run_program(TOOL, {"mod", "render", DATA + "/notime.MOD", "/dev/full", "--seconds", "5"}), "cannot write /dev/full",
        {}},
+      // Each command's messages start with its own name, whichever writer failed.
       {"picture in an unwritable directory",
-       run_as_other_user(TOOL, {"picture", DATA + "/env1.lbm", locked + "/env.png"}), "cannot write", {locked + "/env.png"}},
-      {"data set in an unwritable directory", run_as_other_user(TOOL, {"data", locked}), "cannot write", {}},
+       run_as_other_user(TOOL, {"picture", DATA + "/env1.lbm", locked + "/env.png"}),
+       "retrace-tool picture: cannot write " + locked + "/env.png", {locked + "/env.png"}},
+      {"ppm picture in an unwritable directory",
+       run_as_other_user(TOOL, {"picture", DATA + "/env1.lbm", locked + "/env.ppm"}),
+       "retrace-tool picture: cannot write " + locked + "/env.ppm", {locked + "/env.ppm"}},
+      {"font on a full device", run_program(TOOL, {"font", "/dev/full"}), "retrace-tool font: cannot write /dev/full", {}},
+      {"data set in an unwritable directory", run_as_other_user(TOOL, {"data", locked}),
+       "retrace-tool data: cannot write " + locked + "/", {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result.status, 3) << c.what << ": " << c.result.err;
