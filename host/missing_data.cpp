@@ -7,12 +7,22 @@ namespace host {
 
 namespace fs = std::filesystem;
 
-MissingDataNote::MissingDataNote(std::string data_dir, std::string build_data_dir)
-    : data_dir_(std::move(data_dir)), build_data_dir_(std::move(build_data_dir)) {
+namespace {
+
+// The directory the note names: the one given, else the working directory ("." when even that
+// cannot be told).
+std::string shown_directory(const std::string& data_dir) {
+  if (!data_dir.empty()) return data_dir;
   std::error_code ec;
-  shown_dir_ = data_dir_.empty() ? fs::current_path(ec).string() : data_dir_;
-  if (shown_dir_.empty()) shown_dir_ = ".";
+  std::string cwd = fs::current_path(ec).string();
+  return cwd.empty() ? std::string(".") : cwd;
 }
+
+}  // namespace
+
+MissingDataNote::MissingDataNote(std::string data_dir, std::string build_data_dir)
+    : data_dir_(std::move(data_dir)), shown_dir_(shown_directory(data_dir_)),
+      build_data_dir_(std::move(build_data_dir)) {}
 
 std::string MissingDataNote::line(const std::string& name, const std::string& reason) const {
   std::string text = "retrace: the program could not open \"" + name + "\" in " + shown_dir_ + " (" + reason + ")";

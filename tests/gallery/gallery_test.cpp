@@ -172,7 +172,9 @@ TEST(Gallery, QuickScreenShowsThePicture) {
     for (int x = 0; x < 320; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * 320 + x;
       ASSERT_EQ(shown.rgb[i], expected(x, y)) << x << "," << y;
-      if (!name[i]) ASSERT_EQ(titled.rgb[i], expected(x, y)) << x << "," << y;
+      if (!name[i]) {
+        ASSERT_EQ(titled.rgb[i], expected(x, y)) << x << "," << y;
+      }
     }
 }
 
