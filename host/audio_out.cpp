@@ -10,41 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/stderr_silenced.h"
+
 namespace host {
-
-namespace {
-
-// The sound libraries under SDL (ALSA above all) write lines of their own on stderr while SDL
-// looks for a device, eight of them when there is none. What matters is in SDL's error, which
-// the caller says in one line; while the device is looked for, stderr goes to /dev/null. (Only
-// the starting thread runs then: no line of retrace's own is lost.)
-class StderrSilenced {
- public:
-  StderrSilenced() {
-    std::fflush(stderr);
-    saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) dup2(null, 2);
-    if (null >= 0) ::close(null);
-  }
-  ~StderrSilenced() {
-    std::fflush(stderr);
-    if (saved_ < 0) return;
-    dup2(saved_, 2);
-    ::close(saved_);
-  }
-  StderrSilenced(const StderrSilenced&) = delete;
-  StderrSilenced& operator=(const StderrSilenced&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
-}  // namespace
 
 AudioOut::~AudioOut() { close(); }
 
 bool AudioOut::open(const std::string& device, int period_ms, std::string& error) {
+  // The sound libraries under SDL (ALSA above all) write lines of their own while SDL looks for
+  // a device, eight of them when there is none.
   const StderrSilenced quiet_libraries;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error = SDL_GetError();

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "host/capture.h"
+#include "host/stderr_silenced.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -175,7 +176,14 @@ Window::~Window() {
 }
 
 bool Window::open(std::string& error) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  // Without a display SDL's drivers (Wayland's without XDG_RUNTIME_DIR) complain on stderr
+  // before SDL gives up; its error is what the caller says.
+  bool video = false;
+  {
+    const StderrSilenced quiet_libraries;
+    video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  }
+  if (!video) {
     error = SDL_GetError();
     return false;
   }

@@ -127,6 +127,17 @@ TEST(RetraceCommandLine, NoSoundDeviceIsOneLineWithoutTheLibrarysNoise) {
   EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
 }
 
+// A window that cannot open is one line of retrace's own: the video driver's complaint (Wayland's
+// without XDG_RUNTIME_DIR) is not shown.
+TEST(RetraceCommandLine, NoWindowIsOneLineWithoutTheLibrarysNoise) {
+  const ProgramResult r = run_program(RETRACE_EXE, {"--window", "--no-sound", "--data", DATA},
+                                      {{"SDL_VIDEODRIVER", "wayland"}},
+                                      {"ULTRASND", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("retrace: cannot open the window: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 // --progress-fd 1: the lines between the console's, frame=N total=M elapsed=S with N rising,
 // the last with the real total, then progress=end.
 TEST(RetraceCommandLine, ProgressLinesGoToTheDescriptorGiven) {
