@@ -41,12 +41,12 @@ void HeadlessHost::audio_output(std::span<const std::int16_t> stereo, int rate_h
 
 void HeadlessHost::console_output(std::span<const std::uint8_t> bytes) {
   if (raw_console_) {
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fwrite(bytes.data(), 1, bytes.size(), console_);
   } else {
     const std::string text = cp437_to_utf8(bytes);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), console_);
   }
-  std::fflush(stdout);
+  std::fflush(console_);
 }
 
 }  // namespace host

@@ -26,6 +26,8 @@ class HeadlessHost : public pc::HostSink {
 
   void scanout(const pc::Frame& frame) override;
   void console_output(std::span<const std::uint8_t> bytes) override;
+  // Where the console text goes (standard output unless an output file is written there).
+  void send_console_to(std::FILE* stream) { console_ = stream; }
   void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override;
   bool wants_pixels() const override { return !frames_dir_.empty(); }
 
@@ -54,6 +56,7 @@ class HeadlessHost : public pc::HostSink {
   std::string frames_dir_;
   std::unique_ptr<FrameSaver> saver_;
   bool raw_console_;
+  std::FILE* console_ = stdout;
   std::string frame_error_;
   std::uint64_t frames_seen_ = 0;
   std::uint64_t frames_to_save_ = 0;

@@ -22,6 +22,10 @@ bool names_a_descriptor(const std::string& path) {
 }
 }  // namespace
 
+bool names_standard_output(const std::string& path) {
+  return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+}
+
 bool is_stream_output(const std::string& path) {
   if (names_a_descriptor(path)) return true;
   struct stat st {};

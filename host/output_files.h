@@ -29,6 +29,9 @@ OutputCheck check_output_file(const std::string& path, bool overwrite, const std
 // A path the user names as a stream or device (/dev/..., /proc/..., or a FIFO, socket or device
 // file): never refused, renamed or removed.
 bool is_stream_output(const std::string& path);
+// Whether `path` names the standard output (/dev/stdout, /dev/fd/1, /proc/self/fd/1): an output
+// there has the stream to itself, and the console text goes to standard error instead.
+bool names_standard_output(const std::string& path);
 
 // Whether `dir` may take a run's frames: new, empty, or (with `overwrite`) holding old frames,
 // which are then removed. Creates it. On refusal (it holds files and no --overwrite) gives

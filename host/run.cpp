@@ -321,6 +321,10 @@ int run_demo(const Options& options) {
   pass_environment(machine, options);
 
   HeadlessHost host(machine, options.keys, frames_dir, options.raw_console);
+  // An output on the standard output has the stream to itself: the console text is not mixed in.
+  if (names_standard_output(options.wav_path) || names_standard_output(options.frame_hashes_path) ||
+      names_standard_output(options.timing_log))
+    host.send_console_to(stderr);
   Outputs outputs(host);
   outputs.missing_data = &missing_data;
   // --start: every output begins at the first of its frames at or after that instant.

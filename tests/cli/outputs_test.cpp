@@ -195,6 +195,16 @@ TEST(ExistingOutputs, AreRefusedWithoutOverwriteAndStreamsAreWritten) {
   ASSERT_EQ(piped.status, 0) << piped.err;
   ASSERT_GT(piped.out.size(), 44u + 44100 * 4 - 4);
   EXPECT_EQ(piped.out.substr(0, 8), std::string("RIFF\xff\xff\xff\xff", 8));
+  // retrace's outputs on its standard output have it to themselves: the console text goes to
+  // standard error.
+  for (const char* option : {"--wav", "--frame-hashes"}) {
+    const ProgramResult own = run_program(RETRACE, headless({"--keys", "50:esc", option, "/dev/stdout"}));
+    ASSERT_EQ(own.status, 0) << option << ": " << own.err;
+    EXPECT_EQ(own.out.find("ULTRASND found!"), std::string::npos) << option;
+    EXPECT_NE(own.err.find("ULTRASND found!"), std::string::npos) << option << ": " << own.err;
+  }
+  const ProgramResult wav_out = run_program(RETRACE, headless({"--keys", "50:esc", "--wav", "/dev/stdout"}));
+  EXPECT_EQ(wav_out.out.substr(0, 4), "RIFF");
 
   // The data set's own files are replaced.
   EXPECT_EQ(run_program(TOOL, {"data", dir + "/data"}).status, 0);
