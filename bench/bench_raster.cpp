@@ -82,9 +82,8 @@ void fill_rate(benchmark::State& state, std::int32_t mode, std::int32_t bpp) {
     draw_polygon(4, quad);
     benchmark::ClobberMemory();
   }
-  state.counters["pixels_per_second"] =
-      benchmark::Counter(static_cast<double>(pixels) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["pixels_per_second"] = benchmark::Counter(
+      static_cast<double>(pixels) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["pixels_per_polygon"] = static_cast<double>(pixels);
 }
 
@@ -93,7 +92,9 @@ void fill_rate(benchmark::State& state, std::int32_t mode, std::int32_t bpp) {
 // run draws the same set).
 std::vector<poly_vertex> small_triangles(std::size_t count) {
   std::mt19937 rng(7);
-  auto uniform = [&](std::int32_t lo, std::int32_t hi) { return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng); };
+  auto uniform = [&](std::int32_t lo, std::int32_t hi) {
+    return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng);
+  };
   std::vector<poly_vertex> corners;
   while (corners.size() < count * 3) {
     const std::int32_t x = uniform(-8, 327), y = uniform(-8, 207), size = uniform(1, 12);

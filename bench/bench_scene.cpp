@@ -96,7 +96,8 @@ void time_ring_frames(benchmark::State& state, std::int32_t first_tick, NextTick
 void nothing_between() {}
 
 void BM_RingFrame(benchmark::State& state) {
-  time_ring_frames(state, 1, [](std::int32_t t) { return t % (RING_END_TICK - 1) + 1; }, nothing_between);
+  time_ring_frames(
+      state, 1, [](std::int32_t t) { return t % (RING_END_TICK - 1) + 1; }, nothing_between);
 }
 BENCHMARK(BM_RingFrame)->Unit(benchmark::kMicrosecond);
 
@@ -106,14 +107,16 @@ BENCHMARK(BM_RingFrame)->Unit(benchmark::kMicrosecond);
 // real-time run pays beyond the work: on this machine a frame after a sleep takes about twice
 // as long (the host's core comes back from idle slower, with its caches emptied).
 void BM_RingFramePaced(benchmark::State& state) {
-  time_ring_frames(state, 1, [](std::int32_t t) { return (t + 6) % (RING_END_TICK - 1) + 1; },
-                   [] { std::this_thread::sleep_for(std::chrono::microseconds(14000)); });
+  time_ring_frames(
+      state, 1, [](std::int32_t t) { return (t + 6) % (RING_END_TICK - 1) + 1; },
+      [] { std::this_thread::sleep_for(std::chrono::microseconds(14000)); });
 }
 BENCHMARK(BM_RingFramePaced)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 // The busiest stretch: all six objects in view from the far end of the path (ticks 950-1150).
 void BM_RingFrameAllVisible(benchmark::State& state) {
-  time_ring_frames(state, 950, [](std::int32_t t) { return t >= 1150 ? 950 : t + 1; }, nothing_between);
+  time_ring_frames(
+      state, 950, [](std::int32_t t) { return t >= 1150 ? 950 : t + 1; }, nothing_between);
 }
 BENCHMARK(BM_RingFrameAllVisible)->Unit(benchmark::kMicrosecond);
 

@@ -25,11 +25,25 @@
 #include "video/display.h"
 #include "video/postprocess.h"
 
-const char* const gallery_scene_names[GALLERY_SCENES] = {
-    "true colour",    "converter 0 rgb332", "converter 1 grey",    "converter 2 split rows",
-    "converter 3 cga", "converter 4 text",  "converter 5 15-bit",  "converter 6 15-bit wide",
-    "converter 7 16-bit", "converter 8 16-bit wide", "converter 9 24-bit", "converter 10 32-bit",
-    "converter 11 32-bit wide", "bump", "feedback", "fillers", "object list", "flight", "quick screen"};
+const char* const gallery_scene_names[GALLERY_SCENES] = {"true colour",
+                                                         "converter 0 rgb332",
+                                                         "converter 1 grey",
+                                                         "converter 2 split rows",
+                                                         "converter 3 cga",
+                                                         "converter 4 text",
+                                                         "converter 5 15-bit",
+                                                         "converter 6 15-bit wide",
+                                                         "converter 7 16-bit",
+                                                         "converter 8 16-bit wide",
+                                                         "converter 9 24-bit",
+                                                         "converter 10 32-bit",
+                                                         "converter 11 32-bit wide",
+                                                         "bump",
+                                                         "feedback",
+                                                         "fillers",
+                                                         "object list",
+                                                         "flight",
+                                                         "quick screen"};
 
 namespace {
 
@@ -43,9 +57,9 @@ constexpr std::int32_t SCAN_UP = 72, SCAN_LEFT = 75, SCAN_RIGHT = 77, SCAN_DOWN 
 // ---- files and tables shared by the scenes ---------------------------------------------------
 
 struct gallery_assets {
-  std::uint8_t texture_palette[768];   // galtex.lbm: entry 16 * hue + level
-  std::uint8_t* texture = nullptr;     // galtex.lbm as loaded
-  std::uint8_t* prescaled = nullptr;   // its texels as grid bases (hue * 16)
+  std::uint8_t texture_palette[768];  // galtex.lbm: entry 16 * hue + level
+  std::uint8_t* texture = nullptr;    // galtex.lbm as loaded
+  std::uint8_t* prescaled = nullptr;  // its texels as grid bases (hue * 16)
   std::uint8_t bump_palette[768];
   std::uint8_t* bump = nullptr;        // galbump.lbm
   std::uint8_t* light_map = nullptr;   // 0..15, brightest at the map's centre
@@ -106,7 +120,8 @@ bool load_assets(gallery_assets& a) {
   // Grid: columns m are 16 grey levels, rows k the texture's 16 hues at full strength (entry
   // 16 k + 15 of its palette).
   std::uint8_t greys[3 * 16];
-  for (int m = 0; m < 16; ++m) greys[3 * m] = greys[3 * m + 1] = greys[3 * m + 2] = static_cast<std::uint8_t>(m * 63 / 15);
+  for (int m = 0; m < 16; ++m)
+    greys[3 * m] = greys[3 * m + 1] = greys[3 * m + 2] = static_cast<std::uint8_t>(m * 63 / 15);
   build_shade_palette(greys, a.texture_palette + 3 * 15, a.grid_palette, 16, 16);
   return true;
 }
@@ -345,8 +360,7 @@ void show_converter(gallery_assets& a, std::uint32_t kind, const char* name) {
     pc::VideoWrite hold;
     if (view_of(kind).wide) {
       // Rows of 320 pixels become rows of 640, in the middle of the 480 lines.
-      for (std::int32_t row = 0; row < H; ++row)
-        convert_frame(destination + (140 + row) * pitch, source + row * W, W);
+      for (std::int32_t row = 0; row < H; ++row) convert_frame(destination + (140 + row) * pitch, source + row * W, W);
     } else {
       convert_frame(destination, source, PIXELS);
     }
@@ -426,8 +440,8 @@ void show_feedback(gallery_assets& a, const char* name) {
     const double t = 2 * PI * scene_phase(GALLERY_SCENE_TICKS);
     rewind_scene(&s);
     while (object3d* object = next_object(&s)) {
-      object->position = {static_cast<std::int32_t>(1800 * std::sin(t)), static_cast<std::int32_t>(700 * std::sin(2 * t)),
-                          0};
+      object->position = {static_cast<std::int32_t>(1800 * std::sin(t)),
+                          static_cast<std::int32_t>(700 * std::sin(2 * t)), 0};
       object->angle_z = (tick_count.load() * 6) % 1024;
       object->angle_y = (tick_count.load() * 2) % 1024;
     }

@@ -97,12 +97,14 @@ void draw_gallery_title_8bit(std::uint8_t* pixels, std::int32_t pitch, const cha
     if (sum > most) most = sum, bright = static_cast<std::uint8_t>(m);
     if (sum < least) least = sum, dark = static_cast<std::uint8_t>(m);
   }
-  for_each_title_pixel(name, [&](std::int32_t x, std::int32_t y, bool ink) { pixels[y * pitch + x] = ink ? bright : dark; });
+  for_each_title_pixel(name,
+                       [&](std::int32_t x, std::int32_t y, bool ink) { pixels[y * pitch + x] = ink ? bright : dark; });
 }
 
 void draw_gallery_title_words(std::uint32_t* pixels, std::int32_t pitch, const char* name, std::uint32_t ink,
                               std::uint32_t outline) {
-  for_each_title_pixel(name, [&](std::int32_t x, std::int32_t y, bool is_ink) { pixels[y * pitch + x] = is_ink ? ink : outline; });
+  for_each_title_pixel(
+      name, [&](std::int32_t x, std::int32_t y, bool is_ink) { pixels[y * pitch + x] = is_ink ? ink : outline; });
 }
 
 void read_dac(std::uint8_t* palette) {

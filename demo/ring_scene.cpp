@@ -4,9 +4,9 @@
 #include <numbers>
 
 #include "machine/hardware.h"
-#include "music/gus.h"
 #include "machine/keyboard.h"
 #include "machine/retrace_timer.h"
+#include "music/gus.h"
 #include "pc/pc.h"
 #include "raster/fixed_point.h"
 #include "raster/raster.h"
@@ -28,9 +28,7 @@ constexpr std::int32_t SCAN_A = 30;
 constexpr std::int32_t SCAN_Z = 44;
 constexpr std::int32_t ROLL_STEP = 9;
 
-vec3i steer_step(int row) {
-  return {steer_matrix[row][0] >> 7, steer_matrix[row][1] >> 7, steer_matrix[row][2] >> 7};
-}
+vec3i steer_step(int row) { return {steer_matrix[row][0] >> 7, steer_matrix[row][1] >> 7, steer_matrix[row][2] >> 7}; }
 
 void add_step(vec3i& eye, const vec3i& step, int sign) {
   eye.x = fx::add(eye.x, sign * step.x);

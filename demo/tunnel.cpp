@@ -153,8 +153,8 @@ void draw_tunnel_frame(std::uint8_t* out, std::int32_t shift) {
         for (int x = tile_x; x < tile_x + TILE_WIDTH; x += 8, code += 8) {
           std::uint64_t codes[2];
           std::memcpy(codes, code, sizeof codes);
-          const std::uint64_t pixels =
-              sample_four(texels, codes[0]) | std::uint64_t{sample_four(texels, codes[1])} << 32;
+          const std::uint64_t pixels = sample_four(texels, codes[0]) | std::uint64_t{sample_four(texels, codes[1])}
+                                                                           << 32;
           std::memcpy(out + y * TUNNEL_WIDTH + x, &pixels, sizeof pixels);
         }
 }

@@ -36,7 +36,8 @@ bool AudioOut::open(const std::string& device, int period_ms, std::string& error
   want.samples = static_cast<Uint16>(samples);
   want.callback = device_callback;
   want.userdata = this;
-  device_ = SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  device_ =
+      SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (device_ == 0) {
     error = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

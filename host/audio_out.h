@@ -58,11 +58,11 @@ class AudioOut {
   int device_rate() const { return rate_; }
   int device_buffer_frames() const { return buffer_frames_; }
   struct Stats {
-    std::uint64_t underruns = 0;        // device asked, queue ran dry while sound was coming
-    std::uint64_t dropped_frames = 0;   // dropped to keep the queue short
-    double mean_queued_ms = 0;          // queue length seen by the device, averaged
+    std::uint64_t underruns = 0;       // device asked, queue ran dry while sound was coming
+    std::uint64_t dropped_frames = 0;  // dropped to keep the queue short
+    double mean_queued_ms = 0;         // queue length seen by the device, averaged
     double max_queued_ms = 0;
-    double consumed_hz = 0;             // frames the device took per second of the host's clock
+    double consumed_hz = 0;  // frames the device took per second of the host's clock
   };
   Stats stats() const;
 
@@ -83,8 +83,8 @@ class AudioOut {
   mutable std::mutex mutex_;
   media::Resampler resampler_{48000};
   std::vector<std::int16_t> resampled_;
-  std::vector<std::int16_t> queue_;   // interleaved stereo frames, oldest first
-  std::size_t queue_head_ = 0;        // index of the oldest sample in queue_
+  std::vector<std::int16_t> queue_;  // interleaved stereo frames, oldest first
+  std::size_t queue_head_ = 0;       // index of the oldest sample in queue_
   bool started_ = false;
   bool input_ended_ = false;
   Stats stats_;

@@ -94,8 +94,7 @@ bool write_screenshot_png(const std::string& path, const pc::Frame& frame, const
 
 // ---------------------------------------------------------------------------------------------
 
-Captures::Captures(pc::Machine& machine, std::string shots_dir, std::function<void()> flush_card,
-                   MachineAccess* access)
+Captures::Captures(pc::Machine& machine, std::string shots_dir, std::function<void()> flush_card, MachineAccess* access)
     : machine_(machine),
       access_(access ? access : &realtime_access_),
       dir_(std::move(shots_dir)),
@@ -135,7 +134,8 @@ std::string Captures::next_path(const char* extension) {
     char stem[32];
     std::snprintf(stem, sizeof stem, "retrace-%03d", ++counter_);
     bool taken = false;
-    for (const char* e : {".png", "-4x3.png", ".mp4", ".wav"}) taken = taken || fs::exists(dir / (stem + std::string(e)));
+    for (const char* e : {".png", "-4x3.png", ".mp4", ".wav"})
+      taken = taken || fs::exists(dir / (stem + std::string(e)));
     if (!taken || counter_ >= 100000) return (dir / (stem + std::string(extension))).string();
   }
 }

@@ -16,8 +16,8 @@
 // frame() and audio() come from the machine's threads; the rest from the window's.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,7 +103,7 @@ class Captures {
   std::unique_ptr<Recorder> video_;
   std::unique_ptr<WavWriter> wav_;
   std::string video_path_, wav_path_;
-  std::uint64_t last_frame_ = 0;     // the number of the latest scan-out seen
+  std::uint64_t last_frame_ = 0;  // the number of the latest scan-out seen
   bool any_frame_ = false;
   std::uint64_t video_first_ = 0, wav_first_ = 0;  // the first scan-out each holds
   std::vector<std::thread> finishing_;

@@ -45,7 +45,8 @@ std::string unknown_option_message(const Parser& parser, const char* argument) {
   }
   std::string text = argument ? argument : "";
   if (text.rfind("--", 0) == 0) {
-    const std::string name = text.substr(2, text.find('=') == std::string::npos ? std::string::npos : text.find('=') - 2);
+    const std::string name =
+        text.substr(2, text.find('=') == std::string::npos ? std::string::npos : text.find('=') - 2);
     const std::vector<std::string> candidates = names_starting(parser.options, name);
     if (candidates.size() > 1) {
       std::string list;
@@ -92,10 +93,12 @@ Outcome parse(const Parser& parser, int argc, char** argv, std::vector<std::stri
         if (o.letter == wanted) row = &o;
     }
     if (!row) return usage_error(parser.program, "unknown option"), Outcome::usage;
-    if (c == ':') return usage_error(parser.program, std::string("option --") + row->name + " needs a value"), Outcome::usage;
+    if (c == ':')
+      return usage_error(parser.program, std::string("option --") + row->name + " needs a value"), Outcome::usage;
     std::string error;
     if (!row->apply(row->value ? optarg : nullptr, error)) {
-      const std::string what = row->value ? "bad value for --" + std::string(row->name) + ": " : "--" + std::string(row->name) + ": ";
+      const std::string what =
+          row->value ? "bad value for --" + std::string(row->name) + ": " : "--" + std::string(row->name) + ": ";
       return usage_error(parser.program, what + error), Outcome::usage;
     }
     if (row->ends_parsing) return Outcome::exit_ok;

@@ -16,10 +16,10 @@
 namespace cli {
 
 struct Option {
-  const char* name;        // long name without the dashes
-  char letter = 0;         // the one-letter form, 0 for none
+  const char* name;             // long name without the dashes
+  char letter = 0;              // the one-letter form, 0 for none
   const char* value = nullptr;  // the value's name in --help ("DIR"); nullptr for a switch
-  const char* help = "";   // what it does; '\n' starts a continuation line
+  const char* help = "";        // what it does; '\n' starts a continuation line
   // Takes the option (value is nullptr for a switch). False with `error` set when the value is
   // bad: `error` then says why, without the program's name.
   std::function<bool(const char* value, std::string& error)> apply;
@@ -29,9 +29,9 @@ struct Option {
 enum class Outcome { run, exit_ok, usage };
 
 struct Parser {
-  std::string program;           // as messages name it: "retrace", "retrace-tool mesh"
+  std::string program;  // as messages name it: "retrace", "retrace-tool mesh"
   std::vector<Option> options;
-  bool options_first = false;    // options only before the first operand (a command's name)
+  bool options_first = false;  // options only before the first operand (a command's name)
 };
 
 // Parses argv[1..argc-1]. Operands (arguments that are not options) go to `operands` in order.

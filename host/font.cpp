@@ -25,7 +25,8 @@ bool read_gzip_or_plain(const std::string& path, std::vector<std::uint8_t>& out)
   if (!f) return false;
   std::uint8_t buffer[65536];
   int n;
-  while ((n = gzread(f, buffer, sizeof buffer)) > 0 && out.size() <= MAX_FONT_BYTES) out.insert(out.end(), buffer, buffer + n);
+  while ((n = gzread(f, buffer, sizeof buffer)) > 0 && out.size() <= MAX_FONT_BYTES)
+    out.insert(out.end(), buffer, buffer + n);
   gzclose(f);
   return n == 0 && out.size() <= MAX_FONT_BYTES;
 }

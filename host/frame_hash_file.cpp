@@ -16,7 +16,7 @@ namespace {
 unsigned default_workers() {
   cpu_set_t set;
   const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
-                                                                      : std::thread::hardware_concurrency();
+                                                                     : std::thread::hardware_concurrency();
   return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 8u);
 }
 

@@ -61,7 +61,7 @@ class FrameHashFile {
   std::deque<Job> jobs_;          // in frame order; front() is the next line to write
   std::size_t next_to_hash_ = 0;  // index into jobs_ of the first job no worker took
   bool stopping_ = false;
-  std::string last_hash_;         // of the last line written
+  std::string last_hash_;                // of the last line written
   std::vector<std::uint32_t> previous_;  // the last picture added (the program's thread)
   int previous_w_ = 0, previous_h_ = 0;
 };

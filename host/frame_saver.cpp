@@ -16,7 +16,7 @@ unsigned FrameSaver::default_workers() {
   // eight threads the program's thread, not the encoding, limits a run.
   cpu_set_t set;
   unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
-                                                                  : std::thread::hardware_concurrency();
+                                                               : std::thread::hardware_concurrency();
   return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 8u);
 }
 
@@ -88,7 +88,6 @@ void FrameSaver::worker_loop() {
       job.ready = true;
       job.pixels.reset();
       continue;  // this thread writes it next if it is at the front
-
     }
     if (stopping_) return;
   }

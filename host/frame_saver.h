@@ -67,15 +67,15 @@ class FrameSaver {
   int previous_w_ = 0, previous_h_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable work_;   // a job to encode or write, or the end
-  std::condition_variable space_;  // a job left the queue
-  std::deque<Job> jobs_;           // in frame order
-  std::size_t next_to_encode_ = 0; // index into jobs_
-  bool writing_ = false;           // one thread writes files at a time, in order
+  std::condition_variable work_;    // a job to encode or write, or the end
+  std::condition_variable space_;   // a job left the queue
+  std::deque<Job> jobs_;            // in frame order
+  std::size_t next_to_encode_ = 0;  // index into jobs_
+  bool writing_ = false;            // one thread writes files at a time, in order
   bool stopping_ = false;
   bool failed_ = false;
   std::string error_;
-  std::vector<Pixels> buffers_;    // pixel buffers to reuse (free when only this holds them)
+  std::vector<Pixels> buffers_;         // pixel buffers to reuse (free when only this holds them)
   std::vector<std::uint8_t> last_png_;  // the bytes of the last file written
   std::atomic<std::uint64_t> written_{0};
 };

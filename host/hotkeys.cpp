@@ -39,7 +39,8 @@ void HotkeyFilter::send_pending(std::vector<MachineKey>& out) {
 
 HotkeyFilter::Result HotkeyFilter::key(int sc, int mod, bool pressed, bool paused, std::int64_t now_ms) {
   Result r;
-  const auto pending = std::find_if(pending_.begin(), pending_.end(), [sc](const Pending& p) { return p.scancode == sc; });
+  const auto pending =
+      std::find_if(pending_.begin(), pending_.end(), [sc](const Pending& p) { return p.scancode == sc; });
   if (pressed) {
     if (is_held_back_modifier(sc)) {
       if (pending == pending_.end()) pending_.push_back({sc, now_ms});

@@ -47,8 +47,8 @@ class HotkeyFilter {
   static constexpr std::int64_t HOLD_BACK_MS = 500;
 
   struct Result {
-    std::optional<Hotkey> hotkey;    // a combination to carry out
-    std::vector<MachineKey> keys;    // what the machine's keyboard gets, in order
+    std::optional<Hotkey> hotkey;  // a combination to carry out
+    std::vector<MachineKey> keys;  // what the machine's keyboard gets, in order
   };
 
   // A press or release from the window (key repeats excluded) at `now_ms`.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 
 #include "host/cli.h"
@@ -19,12 +19,13 @@ struct NamedKey {
   bool extended;
 };
 constexpr NamedKey NAMED_KEYS[] = {
-    {"esc", 0x01, false},   {"escape", 0x01, false}, {"enter", 0x1C, false}, {"return", 0x1C, false},
-    {"space", 0x39, false}, {"tab", 0x0F, false},    {"backspace", 0x0E, false},
-    {"up", 0x48, true},     {"down", 0x50, true},    {"left", 0x4B, true},   {"right", 0x4D, true},
-    {"lshift", 0x2A, false}, {"rshift", 0x36, false}, {"ctrl", 0x1D, false}, {"alt", 0x38, false},
-    {"f1", 0x3B, false}, {"f2", 0x3C, false}, {"f3", 0x3D, false}, {"f4", 0x3E, false}, {"f5", 0x3F, false},
-    {"f6", 0x40, false}, {"f7", 0x41, false}, {"f8", 0x42, false}, {"f9", 0x43, false}, {"f10", 0x44, false}};
+    {"esc", 0x01, false},    {"escape", 0x01, false}, {"enter", 0x1C, false},     {"return", 0x1C, false},
+    {"space", 0x39, false},  {"tab", 0x0F, false},    {"backspace", 0x0E, false}, {"up", 0x48, true},
+    {"down", 0x50, true},    {"left", 0x4B, true},    {"right", 0x4D, true},      {"lshift", 0x2A, false},
+    {"rshift", 0x36, false}, {"ctrl", 0x1D, false},   {"alt", 0x38, false},       {"f1", 0x3B, false},
+    {"f2", 0x3C, false},     {"f3", 0x3D, false},     {"f4", 0x3E, false},        {"f5", 0x3F, false},
+    {"f6", 0x40, false},     {"f7", 0x41, false},     {"f8", 0x42, false},        {"f9", 0x43, false},
+    {"f10", 0x44, false}};
 constexpr const char* LETTER_ROWS[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
 constexpr std::uint8_t LETTER_ROW_START[] = {0x10, 0x1E, 0x2C};
 
@@ -70,7 +71,8 @@ bool key_by_name(const std::string& raw, std::uint8_t& code, bool& extended) {
   } else {
     return false;
   }
-  if (hex.empty() || hex.size() > 2 || !std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c); }))
+  if (hex.empty() || hex.size() > 2 ||
+      !std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c); }))
     return false;
   const unsigned long v = std::strtoul(hex.c_str(), nullptr, 16);
   if (v < 1 || v > 0x7F) return false;
@@ -145,7 +147,8 @@ bool parse_key_script(const std::string& text, std::vector<KeyEvent>& events, st
       parsed.push_back({hold ? last : first + TAP_FRAMES, code, extended, false});
     }
   }
-  std::stable_sort(parsed.begin(), parsed.end(), [](const KeyEvent& a, const KeyEvent& b) { return a.frame < b.frame; });
+  std::stable_sort(parsed.begin(), parsed.end(),
+                   [](const KeyEvent& a, const KeyEvent& b) { return a.frame < b.frame; });
   events = std::move(parsed);
   return true;
 }

@@ -21,7 +21,8 @@ std::string shown_directory(const std::string& data_dir) {
 }  // namespace
 
 MissingDataNote::MissingDataNote(std::string data_dir, std::string build_data_dir)
-    : data_dir_(std::move(data_dir)), shown_dir_(shown_directory(data_dir_)),
+    : data_dir_(std::move(data_dir)),
+      shown_dir_(shown_directory(data_dir_)),
       build_data_dir_(std::move(build_data_dir)) {}
 
 std::string MissingDataNote::line(const std::string& name, const std::string& reason) const {
@@ -29,8 +30,7 @@ std::string MissingDataNote::line(const std::string& name, const std::string& re
   if (data_dir_.empty()) {
     if (!build_data_dir_.empty())
       text += "; the build puts the data set in " + build_data_dir_ + ": run with --data " + build_data_dir_;
-    else
-      text += "; `retrace-tool data DIR` makes the data set: run with --data DIR";
+    else text += "; `retrace-tool data DIR` makes the data set: run with --data DIR";
   }
   return text;
 }

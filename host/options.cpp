@@ -7,9 +7,9 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -136,7 +136,8 @@ bool take_start(const char* v, Options& o, std::string& error) {
   std::string rest = text;
   if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
     if (!cli::parse_unsigned(text.substr(0, colon), 60, minutes) || text.size() - colon < 3 ||
-        !std::isdigit(static_cast<unsigned char>(text[colon + 1])) || !std::isdigit(static_cast<unsigned char>(text[colon + 2]))) {
+        !std::isdigit(static_cast<unsigned char>(text[colon + 1])) ||
+        !std::isdigit(static_cast<unsigned char>(text[colon + 2]))) {
       error = cli::quoted(text) + " (seconds, such as 83.5, or MM:SS.s, such as 1:23.5)";
       return false;
     }
@@ -145,7 +146,8 @@ bool take_start(const char* v, Options& o, std::string& error) {
   const std::size_t dot = rest.find('.');
   const std::string whole = rest.substr(0, dot), fraction = dot == std::string::npos ? "" : rest.substr(dot + 1);
   std::uint64_t fraction_ps = 0;
-  bool ok = cli::parse_unsigned(whole, 3600, seconds) && fraction.size() <= 12 && (dot == std::string::npos || !fraction.empty());
+  bool ok = cli::parse_unsigned(whole, 3600, seconds) && fraction.size() <= 12 &&
+            (dot == std::string::npos || !fraction.empty());
   for (std::size_t i = 0; ok && i < 12; ++i) {
     const char c = i < fraction.size() ? fraction[i] : '0';
     ok = std::isdigit(static_cast<unsigned char>(c)) != 0;
@@ -223,8 +225,10 @@ std::vector<Option> option_table(Options& o) {
        "(5x6 for 320x200), or the nearest to 4:3 that fit, instead of\n"
        "filling the window 4:3",
        set(o.integer_scale)},
-      {"no-fullscreen", 0, nullptr, "start the window in a window (overrides the settings file)", set(o.fullscreen, false)},
-      {"no-integer-scale", 0, nullptr, "fill the window 4:3 (overrides the settings file)", set(o.integer_scale, false)},
+      {"no-fullscreen", 0, nullptr, "start the window in a window (overrides the settings file)",
+       set(o.fullscreen, false)},
+      {"no-integer-scale", 0, nullptr, "fill the window 4:3 (overrides the settings file)",
+       set(o.integer_scale, false)},
       {"window-size", 0, "WxH", "the window's size at the start (default 960x720)",
        [&o](const char* v, std::string& error) { return take_window_size(v, o, error); }},
       {"shots", 0, "DIR",
@@ -353,7 +357,8 @@ ParseResult parse_command_line(int argc, char** argv, Options& options, bool tra
   if (track)
     for (Option& row : table)
       for (const Setting& setting : SETTINGS)
-        if (row.name == std::string(setting.option) || (setting.off_option && row.name == std::string(setting.off_option))) {
+        if (row.name == std::string(setting.option) ||
+            (setting.off_option && row.name == std::string(setting.off_option))) {
           row.apply = [inner = row.apply, key = std::string(setting.key), name = std::string(row.name), &options](
                           const char* v, std::string& error) {
             if (!inner(v, error)) return false;
@@ -375,7 +380,8 @@ ParseResult parse_command_line(int argc, char** argv, Options& options, bool tra
   // The three clocks exclude each other: a run with two of them is refused, never one of them
   // picked silently.
   if (options.window && (options.headless || options.realtime)) {
-    cli::usage_error("retrace", std::string("--window cannot go with ") + (options.headless ? "--headless" : "--realtime"));
+    cli::usage_error("retrace",
+                     std::string("--window cannot go with ") + (options.headless ? "--headless" : "--realtime"));
     return ParseResult::exit_usage;
   }
   if (options.headless && options.realtime) {
@@ -416,11 +422,11 @@ std::string apply_settings_file(Options& options) {
       std::string error;
       if (row.apply(row.value ? value.c_str() : nullptr, error))
         options.sources[line.setting->key] = path + ":" + std::to_string(line.line);
-      else
-        problems.push_back({line.line, "bad value for " + std::string(line.setting->key) + ": " + error});
+      else problems.push_back({line.line, "bad value for " + std::string(line.setting->key) + ": " + error});
     }
   }
-  std::sort(problems.begin(), problems.end(), [](const SettingProblem& a, const SettingProblem& b) { return a.line < b.line; });
+  std::sort(problems.begin(), problems.end(),
+            [](const SettingProblem& a, const SettingProblem& b) { return a.line < b.line; });
   for (const SettingProblem& p : problems)
     cli::error("retrace: " + path + ":" + std::to_string(p.line) + ": " + p.what + " (line ignored)");
   return path;
@@ -445,7 +451,8 @@ std::string config_text(const Options& o, const std::string& file_note) {
   std::string out = "# settings file: " + file_note + "\n";
   for (const Setting& s : SETTINGS) {
     const auto source = o.sources.find(s.key);
-    out += std::string(s.key) + " = " + values.at(s.key) + "  # " + (source == o.sources.end() ? "default" : source->second) + "\n";
+    out += std::string(s.key) + " = " + values.at(s.key) + "  # " +
+           (source == o.sources.end() ? "default" : source->second) + "\n";
   }
   return out;
 }
@@ -466,8 +473,8 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
   const auto fullscreen = options.sources.find("window.fullscreen");
   if ((options.headless || options.realtime) && options.fullscreen && fullscreen != options.sources.end() &&
       fullscreen->second == "option --fullscreen")
-    cli::notice(std::string("retrace: --fullscreen has no effect with ") + (options.headless ? "--headless" : "--realtime") +
-                " (there is no window)");
+    cli::notice(std::string("retrace: --fullscreen has no effect with ") +
+                (options.headless ? "--headless" : "--realtime") + " (there is no window)");
   return ParseResult::run;
 }
 

@@ -15,38 +15,38 @@ namespace host {
 
 struct Options {
   bool headless = false;
-  bool gallery = false;            // --gallery: the engine gallery instead of the demo
-  std::string frames_dir;          // --frames: every scan-out as DIR/NNNNNN.png
-  std::vector<KeyEvent> keys;      // --keys
-  std::string data_dir;            // --data: the program's current directory
-  bool raw_console = false;        // --cp437
+  bool gallery = false;        // --gallery: the engine gallery instead of the demo
+  std::string frames_dir;      // --frames: every scan-out as DIR/NNNNNN.png
+  std::vector<KeyEvent> keys;  // --keys
+  std::string data_dir;        // --data: the program's current directory
+  bool raw_console = false;    // --cp437
   // The sound card.
   bool gus = true;
   std::uint16_t gus_port = 0x220;
   std::uint32_t gus_memory_kb = 1024;
-  std::string wav_path;            // --wav
-  std::string frame_hashes_path;   // --frame-hashes: one "INDEX WxH SHA256" line per scan-out
+  std::string wav_path;           // --wav
+  std::string frame_hashes_path;  // --frame-hashes: one "INDEX WxH SHA256" line per scan-out
   // The clock and the window.
-  bool realtime = false;           // --realtime: the wall clock without a window
-  bool window = false;             // --window: a window even where SDL offers no display
-  bool fullscreen = false;         // --fullscreen
-  bool integer_scale = false;      // --integer-scale
-  int window_width = 960;          // --window-size
+  bool realtime = false;       // --realtime: the wall clock without a window
+  bool window = false;         // --window: a window even where SDL offers no display
+  bool fullscreen = false;     // --fullscreen
+  bool integer_scale = false;  // --integer-scale
+  int window_width = 960;      // --window-size
   int window_height = 720;
-  std::string shots_dir;           // --shots: where the window's captures go
-  bool sound = true;               // --no-sound: no sound device
-  std::string audio_device;        // --audio-device: SDL's name of the sound device ("" the default)
-  int audio_latency_ms = 11;       // --audio-latency: the sound device's period
-  std::string record_path;         // --record: a video file of the run (.mp4 or .mkv)
-  std::string timing_log;          // --timing-log: scan-out instants and CPU time, for measuring
-  std::int64_t start_ps = 0;       // --start: the outputs (headless) begin at this instant
-  bool overwrite = false;          // --overwrite: existing output files (and old frames) are replaced
+  std::string shots_dir;      // --shots: where the window's captures go
+  bool sound = true;          // --no-sound: no sound device
+  std::string audio_device;   // --audio-device: SDL's name of the sound device ("" the default)
+  int audio_latency_ms = 11;  // --audio-latency: the sound device's period
+  std::string record_path;    // --record: a video file of the run (.mp4 or .mkv)
+  std::string timing_log;     // --timing-log: scan-out instants and CPU time, for measuring
+  std::int64_t start_ps = 0;  // --start: the outputs (headless) begin at this instant
+  bool overwrite = false;     // --overwrite: existing output files (and old frames) are replaced
   // Messages.
-  bool quiet = false;              // -q: no progress line, no notices
-  int progress_fd = -1;            // --progress-fd: progress as key=value lines on this descriptor
+  bool quiet = false;    // -q: no progress line, no notices
+  int progress_fd = -1;  // --progress-fd: progress as key=value lines on this descriptor
   // The settings file.
-  bool no_config = false;          // --no-config: the settings file is not read
-  bool print_config = false;       // --print-config: show the settings in force and where from
+  bool no_config = false;                      // --no-config: the settings file is not read
+  bool print_config = false;                   // --print-config: show the settings in force and where from
   std::map<std::string, std::string> sources;  // setting key -> "FILE:LINE" or "option --NAME"
 };
 

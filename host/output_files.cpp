@@ -73,8 +73,8 @@ bool prepare_frames_directory(const std::string& dir, bool overwrite, bool& refu
     }
     if (entries > 0 && !overwrite) {
       refused = true;
-      error = "--frames " + dir + " already holds " + std::to_string(entries) +
-              (entries == 1 ? " file" : " files") + "; give --overwrite to replace its frames, or name a new or empty directory";
+      error = "--frames " + dir + " already holds " + std::to_string(entries) + (entries == 1 ? " file" : " files") +
+              "; give --overwrite to replace its frames, or name a new or empty directory";
       return false;
     }
     if (entries > 0) {
@@ -120,8 +120,7 @@ std::string keep_as_partial_note(const std::string& path) {
   if (is_stream_output(path)) return "";
   const std::string kept = keep_as_partial(path);
   if (!kept.empty()) return "what was written is kept as " + kept;
-  return fs::exists(path) ? "the partial file " + path + " could not be renamed: it holds only part of the output"
-                          : "";
+  return fs::exists(path) ? "the partial file " + path + " could not be renamed: it holds only part of the output" : "";
 }
 
 std::string remove_partial(const std::string& path) {

@@ -51,7 +51,7 @@ class Pacer : public MachineAccess {
   std::deque<std::function<void()>> tasks_;
   std::uint64_t tasks_done_ = 0, tasks_posted_ = 0;
   bool started_ = false, held_ = false, ended_ = false, stopping_ = false;
-  bool holding_ = false;  // the machine's thread stands still in a pace
+  bool holding_ = false;   // the machine's thread stands still in a pace
   bool stepping_ = false;  // let go until the next scan-out
   std::chrono::steady_clock::time_point origin_wall_;
   pc::picoseconds origin_ps_ = 0;

@@ -59,8 +59,8 @@ bool encode_png(const std::uint32_t* pixels, int width, int height, std::vector<
   out.reserve(static_cast<std::size_t>(width) * height / 2);
   thread_local EncoderArena arena;
   arena.reset();
-  png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr, &arena, arena_malloc,
-                                              arena_free);
+  png_structp png =
+      png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr, &arena, arena_malloc, arena_free);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, &info);

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace host {
@@ -13,10 +13,8 @@ std::string clock_text(double seconds, bool tenths) {
   if (seconds < 0) seconds = 0;
   char buf[32];
   const auto whole = static_cast<long long>(seconds);
-  if (tenths)
-    std::snprintf(buf, sizeof buf, "%lld:%04.1f", whole / 60, seconds - static_cast<double>(whole / 60 * 60));
-  else
-    std::snprintf(buf, sizeof buf, "%lld:%02lld", whole / 60, whole % 60);
+  if (tenths) std::snprintf(buf, sizeof buf, "%lld:%04.1f", whole / 60, seconds - static_cast<double>(whole / 60 * 60));
+  else std::snprintf(buf, sizeof buf, "%lld:%02lld", whole / 60, whole % 60);
   return buf;
 }
 }  // namespace

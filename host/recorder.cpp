@@ -85,17 +85,16 @@ std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_s
 std::vector<std::string> ffmpeg_args(const std::string& path) {
   std::vector<std::string> a = {
       "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats",  // the run has its own progress line
-      "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size_text(Recorder::WIDTH, Recorder::HEIGHT),
-      "-framerate", rate_text(), "-thread_queue_size", "64", "-probesize", "32", "-analyzeduration", "0",
-      "-i", "pipe:0",
+      "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size_text(Recorder::WIDTH, Recorder::HEIGHT), "-framerate",
+      rate_text(), "-thread_queue_size", "64", "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:0",
       // Both inputs are raw with their format given: nothing to probe. (Probing the sound would
       // read seconds of it before ffmpeg reads any more frames, while the run, which makes the
       // sound, waits for the frames to be taken.)
-      "-f", "s16le", "-ar", std::to_string(Recorder::AUDIO_RATE), "-ac", "2", "-thread_queue_size", "64",
-      "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:3", "-map", "0:v:0", "-map", "1:a:0"};
+      "-f", "s16le", "-ar", std::to_string(Recorder::AUDIO_RATE), "-ac", "2", "-thread_queue_size", "64", "-probesize",
+      "32", "-analyzeduration", "0", "-i", "pipe:3", "-map", "0:v:0", "-map", "1:a:0"};
   if (ends_with(path, ".mkv")) {
-    for (const char* x : {"-c:v", "ffv1", "-level", "3", "-slices", "4", "-threads", "4", "-pix_fmt", "bgr0", "-c:a",
-                          "flac"})
+    for (const char* x :
+         {"-c:v", "ffv1", "-level", "3", "-slices", "4", "-threads", "4", "-pix_fmt", "bgr0", "-c:a", "flac"})
       a.push_back(x);
   } else {
     for (const char* x : {"-c:v", "libx264", "-preset", "fast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "aac",
@@ -216,8 +215,8 @@ bool Recorder::start(const std::string& path, std::string& error) {
 }
 
 std::uint64_t Recorder::audio_frames_for(std::uint64_t video_frames) const {
-  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(video_frames) * AUDIO_RATE * RATE_DEN + RATE_NUM / 2) /
-                                    RATE_NUM);
+  return static_cast<std::uint64_t>(
+      (static_cast<unsigned __int128>(video_frames) * AUDIO_RATE * RATE_DEN + RATE_NUM / 2) / RATE_NUM);
 }
 
 void Recorder::frame(const pc::Frame& frame) {

@@ -107,10 +107,10 @@ class Recorder {
   std::vector<std::int16_t> audio_waiting_;  // interleaved stereo
   bool first_frame_seen_ = false;
   pc::picoseconds audio_origin_ = 0;
-  std::uint64_t audio_to_skip_ = 0;    // frames still to leave out at the start
-  std::uint64_t audio_sent_ = 0;       // frames written to ffmpeg
-  std::uint64_t audio_limit_ = 0;      // frames the video handed over so far lasts
-  bool audio_ending_ = false;          // finish(): pad to audio_limit_ and stop
+  std::uint64_t audio_to_skip_ = 0;  // frames still to leave out at the start
+  std::uint64_t audio_sent_ = 0;     // frames written to ffmpeg
+  std::uint64_t audio_limit_ = 0;    // frames the video handed over so far lasts
+  bool audio_ending_ = false;        // finish(): pad to audio_limit_ and stop
   bool audio_failed_ = false;
   std::thread audio_writer_;
 };

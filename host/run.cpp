@@ -100,7 +100,8 @@ class InterruptSignal {
   }
 
  private:
-  struct sigaction previous_int_ {}, previous_term_ {};
+  struct sigaction previous_int_ {
+  }, previous_term_{};
 };
 
 // Hands what the machine produces to every output the run has: the headless host (console,
@@ -309,15 +310,14 @@ int run_demo(const Options& options) {
   // Taken before the change of directory: the paths it shows are the user's.
   const MissingDataNote missing_data(options.data_dir, options.data_dir.empty() ? find_build_data_dir() : "");
   if (!options.data_dir.empty() && chdir(options.data_dir.c_str()) != 0)
-    return cli::usage_error("retrace", "cannot use " + cli::quoted(options.data_dir) + " as the data directory: " +
-                                           std::strerror(errno));
+    return cli::usage_error(
+        "retrace", "cannot use " + cli::quoted(options.data_dir) + " as the data directory: " + std::strerror(errno));
 
   pc::Machine machine;
   machine.make_current();
   std::string font_source;
   machine.vga().load_font(load_default_font(font_source));
-  if (font_source.empty())
-    cli::notice("retrace: no console font found; the text screen shows boxes for letters");
+  if (font_source.empty()) cli::notice("retrace: no console font found; the text screen shows boxes for letters");
   pass_environment(machine, options);
 
   HeadlessHost host(machine, options.keys, frames_dir, options.raw_console);
@@ -359,19 +359,28 @@ int run_demo(const Options& options) {
   AudioOut audio;
   bool have_audio = false;
   Pacer pacer(
-      options.start_ps, [&card] { if (card) card->flush(); },
-      [&outputs, &audio, &have_audio] { if (have_audio) outputs.audio = &audio; });
+      options.start_ps,
+      [&card] {
+        if (card) card->flush();
+      },
+      [&outputs, &audio, &have_audio] {
+        if (have_audio) outputs.audio = &audio;
+      });
   if (paced) outputs.pacer = &pacer;
   std::unique_ptr<Captures> captures;
   std::unique_ptr<Window> window;
   if (clock == Clock::window) {
     captures = std::make_unique<Captures>(
-        machine, shots_dir, [&card] { if (card) card->flush(); }, paced ? &pacer : nullptr);
+        machine, shots_dir,
+        [&card] {
+          if (card) card->flush();
+        },
+        paced ? &pacer : nullptr);
     outputs.captures = captures.get();
-    window = std::make_unique<Window>(machine, WindowOptions{options.fullscreen, options.integer_scale, captures.get(),
-                                                                    options.window_width, options.window_height,
-                                                                    [&audio](bool paused) { audio.set_paused(paused); },
-                                                                    paced ? &pacer : nullptr});
+    window = std::make_unique<Window>(
+        machine, WindowOptions{options.fullscreen, options.integer_scale, captures.get(), options.window_width,
+                               options.window_height, [&audio](bool paused) { audio.set_paused(paused); },
+                               paced ? &pacer : nullptr});
     std::string error;
     if (!window->open(error)) {
       std::fprintf(stderr, "retrace: cannot open the window: %s\n", error.c_str());
@@ -423,7 +432,7 @@ int run_demo(const Options& options) {
     InterruptSignal signals(machine);
     status = clock == Clock::virtual_clock ? run_session_on_virtual_clock(machine, program_to_run)
              : paced                       ? run_paced(machine, window.get(), pacer, have_audio ? &audio : nullptr)
-                                           : run_in_real_time(machine, window.get(), outputs.audio, card, outputs.timing);
+                     : run_in_real_time(machine, window.get(), outputs.audio, card, outputs.timing);
     if (card) card->flush();
     if (captures) captures->stop_all();
     if (!timing_path.empty()) {
@@ -467,7 +476,8 @@ int run_demo(const Options& options) {
   // program's, as for any run).
   if (options.start_ps > 0 && machine.now() < options.start_ps) {
     char line[160];
-    std::snprintf(line, sizeof line, "retrace: the program ended at %.2f s, before the start instant %.2f s: nothing was shown or saved",
+    std::snprintf(line, sizeof line,
+                  "retrace: the program ended at %.2f s, before the start instant %.2f s: nothing was shown or saved",
                   static_cast<double>(machine.now()) / pc::PS_PER_SECOND,
                   static_cast<double>(options.start_ps) / pc::PS_PER_SECOND);
     cli::notice(line);

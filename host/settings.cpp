@@ -68,14 +68,15 @@ void parse_settings(std::string_view text, std::vector<SettingLine>& lines, std:
         section = std::string(trim(line.substr(1, line.size() - 2)));
         section_known = false;
         for (const Setting& s : SETTINGS)
-          section_known = section_known || std::string_view(s.key).substr(0, std::string_view(s.key).find('.')) == section;
+          section_known =
+              section_known || std::string_view(s.key).substr(0, std::string_view(s.key).find('.')) == section;
         if (!section_known) problems.push_back({number, "unknown section " + cli::quoted(section)});
       }
     } else if (const std::size_t eq = line.find('='); eq == std::string_view::npos) {
       problems.push_back({number, "not NAME = VALUE: " + cli::quoted(line)});
     } else if (broken_heading) {
-      problems.push_back({number, "a setting under the broken heading of line " + std::to_string(broken_heading) + ": " +
-                                      cli::quoted(line)});
+      problems.push_back({number, "a setting under the broken heading of line " + std::to_string(broken_heading) +
+                                      ": " + cli::quoted(line)});
     } else if (section.empty()) {
       problems.push_back({number, "a setting before any [section]: " + cli::quoted(line)});
     } else if (section_known) {

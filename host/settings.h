@@ -30,9 +30,9 @@
 namespace host {
 
 struct Setting {
-  const char* key;          // "section.name"
-  const char* option;       // the option it stands for ("window-size")
-  const char* off_option;   // for a yes/no setting: the option for "false"; else nullptr
+  const char* key;         // "section.name"
+  const char* option;      // the option it stands for ("window-size")
+  const char* off_option;  // for a yes/no setting: the option for "false"; else nullptr
 };
 extern const std::vector<Setting> SETTINGS;
 

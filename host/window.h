@@ -18,8 +18,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,7 +44,7 @@ class Captures;
 struct WindowOptions {
   bool fullscreen = false;
   bool integer_scale = false;
-  Captures* captures = nullptr;  // the screenshots and recordings the keys start
+  Captures* captures = nullptr;   // the screenshots and recordings the keys start
   int width = 960, height = 720;  // the window's size at the start
   // Stops and starts the sound device around a pause (empty without one). It must not wait for
   // the machine: it runs before the machine stands still and after it goes on.
@@ -144,7 +144,7 @@ class Window {
   RealtimeAccess realtime_access_{machine_};
   MachineAccess* access_ = nullptr;
   bool paused_ = false;
-  std::uint64_t frames_posted_ = 0;     // scan-outs handed over (under mutex_)
+  std::uint64_t frames_posted_ = 0;  // scan-outs handed over (under mutex_)
   std::uint64_t last_posted_number_ = 0;
 };
 

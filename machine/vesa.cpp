@@ -183,7 +183,7 @@ std::uint32_t vbe_bytes_per_line() { return opened_bytes_per_line; }
 
 void set_unchained_256_mode() {
   set_video_mode(0x13);
-  const std::uint8_t sequencer[][2] = {{0x04, 0x06}};  // chain 4 off, no odd/even
+  const std::uint8_t sequencer[][2] = {{0x04, 0x06}};                         // chain 4 off, no odd/even
   const std::uint8_t crtc[][2] = {{0x14, 0x00}, {0x17, 0xE3}, {0x09, 0x40}};  // byte mode, 400 lines
   for (const auto& [index, value] : sequencer) {
     pc::outb(0x3C4, index);

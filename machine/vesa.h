@@ -73,15 +73,15 @@ inline constexpr std::uint32_t VBE_OK = 0x004F;
 inline constexpr std::uint32_t VBE_LINEAR_BIT = 0x4000;
 
 // Offsets of the fields used in the VBE records.
-inline constexpr int VBE_INFO_BYTES = 512;           // VbeInfoBlock
-inline constexpr int VBE_INFO_MODE_LIST = 14;        // real-mode pointer to 16-bit modes, 0xFFFF ends
-inline constexpr int VBE_MODE_INFO_BYTES = 256;      // ModeInfoBlock
-inline constexpr int VBE_MODE_ATTRIBUTES = 0;        // bit 7: linear frame buffer available
+inline constexpr int VBE_INFO_BYTES = 512;       // VbeInfoBlock
+inline constexpr int VBE_INFO_MODE_LIST = 14;    // real-mode pointer to 16-bit modes, 0xFFFF ends
+inline constexpr int VBE_MODE_INFO_BYTES = 256;  // ModeInfoBlock
+inline constexpr int VBE_MODE_ATTRIBUTES = 0;    // bit 7: linear frame buffer available
 inline constexpr int VBE_MODE_BYTES_PER_LINE = 16;
 inline constexpr int VBE_MODE_WIDTH = 18;
 inline constexpr int VBE_MODE_HEIGHT = 20;
 inline constexpr int VBE_MODE_BITS_PER_PIXEL = 25;
-inline constexpr int VBE_MODE_IMAGE_PAGES = 29;      // image pages beyond the first
+inline constexpr int VBE_MODE_IMAGE_PAGES = 29;  // image pages beyond the first
 inline constexpr int VBE_MODE_PHYSICAL_BASE = 40;
 
 // 4F00h into the 512-byte block at real-mode pointer `buffer`.

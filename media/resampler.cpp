@@ -70,7 +70,8 @@ struct Resampler::Place {
 Resampler::Place Resampler::place_of_next() const {
   const double phase = static_cast<double>(next_fraction_) * PHASES / out_rate_;
   const int p = std::min(static_cast<int>(phase), PHASES - 1);
-  return Place{static_cast<std::size_t>(next_index_ - history_start_), p, static_cast<float>(phase - p), next_fraction_};
+  return Place{static_cast<std::size_t>(next_index_ - history_start_), p, static_cast<float>(phase - p),
+               next_fraction_};
 }
 
 void Resampler::step_to_next(int rate) {

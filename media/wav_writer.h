@@ -57,7 +57,7 @@ class WavWriter {
   std::vector<std::uint8_t> buffer_;  // frames not yet written: the first buffered_ bytes
   std::size_t buffered_ = 0;
   bool failed_ = false;
-  bool stream_ = false;          // not a regular file: the header is never patched
+  bool stream_ = false;  // not a regular file: the header is never patched
   std::string write_error_;
   void note_failure();
   std::uint64_t frames_written_ = 0;

@@ -18,7 +18,7 @@ extern std::uint32_t gus_memory_free;  // bytes still free
 extern std::uint16_t gus_voices;       // active voices (14-32)
 extern std::uint16_t gus_rate;         // playback rate in Hz for gus_voices
 
-inline constexpr int MAX_SAMPLES = 32;   // indices 1-31 used
+inline constexpr int MAX_SAMPLES = 32;  // indices 1-31 used
 inline constexpr int MAX_CHANNELS = 32;
 
 // Card placement of each sample (1-31); all 0 for an empty sample, the loop pair 0 without loop.
@@ -29,11 +29,11 @@ extern std::uint32_t sample_card_loop_end[MAX_SAMPLES];
 
 // Voice inputs per channel (channel n plays on GF1 voice n).
 extern std::int32_t channel_period[MAX_CHANNELS];
-extern std::int32_t channel_volume[MAX_CHANNELS];   // 0-64
-extern std::uint8_t channel_pan[MAX_CHANNELS];      // high nibble: GF1 pan 0 (left) - 15 (right)
+extern std::int32_t channel_volume[MAX_CHANNELS];       // 0-64
+extern std::uint8_t channel_pan[MAX_CHANNELS];          // high nibble: GF1 pan 0 (left) - 15 (right)
 extern std::uint16_t voice_start_sample[MAX_CHANNELS];  // 0: no start pending
 extern std::uint16_t voice_start_offset[MAX_CHANNELS];
-extern std::uint16_t voice_loop_mode[MAX_CHANNELS];     // 0 play once, 8 loop
+extern std::uint16_t voice_loop_mode[MAX_CHANNELS];  // 0 play once, 8 loop
 
 extern const std::uint16_t gus_volume_table[65];
 // Playback rate by active voices, indexed by the voice count (entries 14-32 used).

@@ -19,10 +19,10 @@ std::uint8_t* pattern_table[MAX_PATTERNS];
 
 const char* module_error = "";
 
-const module_tag module_tag_table[] = {
-    {"2CHN", 2},  {"4CHN", 4},  {"M.K.", 4},  {"FLT4", 4},  {"FLT8", 8},  {"6CHN", 6},  {"8CHN", 8},
-    {"10CH", 10}, {"12CH", 12}, {"14CH", 14}, {"16CH", 16}, {"18CH", 18}, {"20CH", 20}, {"22CH", 22},
-    {"24CH", 24}, {"26CH", 26}, {"28CH", 28}, {"30CH", 30}, {"32CH", 32}, {"STOP", 0}};
+const module_tag module_tag_table[] = {{"2CHN", 2},  {"4CHN", 4},  {"M.K.", 4},  {"FLT4", 4},  {"FLT8", 8},
+                                       {"6CHN", 6},  {"8CHN", 8},  {"10CH", 10}, {"12CH", 12}, {"14CH", 14},
+                                       {"16CH", 16}, {"18CH", 18}, {"20CH", 20}, {"22CH", 22}, {"24CH", 24},
+                                       {"26CH", 26}, {"28CH", 28}, {"30CH", 30}, {"32CH", 32}, {"STOP", 0}};
 
 namespace {
 
@@ -77,8 +77,7 @@ void clip_samples(std::size_t data_start, std::size_t length) {
     const std::size_t available = pos < length ? length - pos : 0;
     if (sample_length[i] > available) sample_length[i] = static_cast<std::uint32_t>(available);
     pos += sample_length[i];
-    if (sample_loop_start[i] >= sample_length[i])
-      sample_loop_length[i] = 0;
+    if (sample_loop_start[i] >= sample_length[i]) sample_loop_length[i] = 0;
     else if (sample_loop_start[i] + sample_loop_length[i] > sample_length[i])
       sample_loop_length[i] = sample_length[i] - sample_loop_start[i];
   }

@@ -17,8 +17,8 @@ inline constexpr std::size_t MOD_HEADER_BYTES = 1084;  // title, 31 sample heade
 // Sample headers, indices 1-31. Byte counts. Widened to 32 bits: a header's length of up to
 // 65535 words is 131070 bytes, which a 16-bit count would cut short.
 extern std::uint32_t sample_length[32];
-extern std::uint8_t sample_finetune[32];     // period_table row, 0-15
-extern std::uint8_t sample_volume[32];       // 0-64
+extern std::uint8_t sample_finetune[32];  // period_table row, 0-15
+extern std::uint8_t sample_volume[32];    // 0-64
 extern std::uint32_t sample_loop_start[32];
 extern std::uint32_t sample_loop_length[32];
 

@@ -27,16 +27,17 @@ int host_local_seconds() {
 }
 
 // Set-1 press codes to the characters of a US keyboard, for the BIOS key buffer.
-constexpr char SCAN_TO_ASCII[0x3A] = {
-    0,    27,  '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '-', '=', 8,   9,
-    'q',  'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p', '[', ']', 13,  0,   'a', 's',
-    'd',  'f', 'g', 'h', 'j', 'k', 'l', ';', '\'', '`', 0,  '\\', 'z', 'x', 'c', 'v',
-    'b',  'n', 'm', ',', '.', '/', 0,   '*', 0,   ' '};
+constexpr char SCAN_TO_ASCII[0x3A] = {0,   27,  '1', '2', '3', '4', '5', '6', '7', '8', '9',  '0', '-', '=',  8,
+                                      9,   'q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p',  '[', ']', 13,   0,
+                                      'a', 's', 'd', 'f', 'g', 'h', 'j', 'k', 'l', ';', '\'', '`', 0,   '\\', 'z',
+                                      'x', 'c', 'v', 'b', 'n', 'm', ',', '.', '/', 0,   '*',  0,   ' '};
 
 }  // namespace
 
 Bios::Bios(DeviceContext& context, Vga& vga, int rtc_start_seconds)
-    : context_(context), vga_(vga), rtc_start_seconds_(rtc_start_seconds >= 0 ? rtc_start_seconds : host_local_seconds()) {}
+    : context_(context),
+      vga_(vga),
+      rtc_start_seconds_(rtc_start_seconds >= 0 ? rtc_start_seconds : host_local_seconds()) {}
 
 void Bios::power_on() {
   std::uint8_t* mem = context_.memory();
@@ -116,7 +117,9 @@ void Bios::teletype(std::uint8_t ch) {
   int col = mem[BDA_CURSOR], row = mem[BDA_CURSOR + 1];
   switch (ch) {
     case 7: break;
-    case 8: if (col > 0) --col; break;
+    case 8:
+      if (col > 0) --col;
+      break;
     case 10: ++row; break;
     case 13: col = 0; break;
     default:
@@ -173,9 +176,7 @@ void Bios::int10(Registers& r) {
 // ---------------------------------------------------------------------------------------------
 // INT 1Ah
 
-std::int64_t Bios::rtc_seconds() const {
-  return (rtc_start_seconds_ + context_.now() / PS_PER_SECOND) % 86400;
-}
+std::int64_t Bios::rtc_seconds() const { return (rtc_start_seconds_ + context_.now() / PS_PER_SECOND) % 86400; }
 
 void Bios::int1a(Registers& r) {
   std::uint8_t* mem = context_.memory();

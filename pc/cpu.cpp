@@ -45,10 +45,8 @@ void Cpu::port_access_done() {
   // Most accesses bring no event due and move no device's next event: the clock just moves on.
   if (ports_.take_schedule_touch()) schedule_changed();
   const picoseconds t = now_ + PORT_ACCESS_COST;
-  if (schedules_known_.load(std::memory_order_relaxed) && t < earliest_event_)
-    now_ = t;
-  else
-    advance_to(t);
+  if (schedules_known_.load(std::memory_order_relaxed) && t < earliest_event_) now_ = t;
+  else advance_to(t);
   if (now_ >= next_pace_) pace_host();
   if (interrupt_flag_ && pic_.read_command() != 0) deliver_interrupts();  // only a request can be delivered
 }
@@ -72,8 +70,7 @@ std::uint8_t Cpu::inb_through_bus(std::uint16_t port, std::uint8_t mask) {
   port_access_done();
   if (steady_limit_ != 0 && schedules_known_.load(std::memory_order_relaxed))
     steady_limit_ = std::min(std::min(steady_until, earliest_event_), next_pace_);
-  else
-    steady_limit_ = 0;
+  else steady_limit_ = 0;
   return static_cast<std::uint8_t>(v & mask);
 }
 
@@ -121,7 +118,7 @@ void Cpu::deliver_interrupts() {
     const InterruptHandler handler = vectors_[Pic::VECTOR_BASE + irq];
     interrupt_flag_ = false;  // interrupt gate
     if (handler) handler();
-    interrupt_flag_ = true;   // iret restores the flags of the interrupted code
+    interrupt_flag_ = true;  // iret restores the flags of the interrupted code
   }
 }
 

@@ -39,8 +39,7 @@ void Dpmi::int31(Registers& r) {
 std::uint8_t* Dpmi::linear_to_host(std::uint32_t linear, std::uint32_t bytes) {
   if (inside(linear, bytes, 0, LOW_MEMORY_BYTES)) return context_.memory() + linear;
   for (const Mapping& m : mappings_)
-    if (inside(linear, bytes, m.linear, m.bytes))
-      return vbe_.video_memory() + (linear - VBE_LFB_PHYSICAL);
+    if (inside(linear, bytes, m.linear, m.bytes)) return vbe_.video_memory() + (linear - VBE_LFB_PHYSICAL);
   return nullptr;
 }
 

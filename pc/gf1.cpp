@@ -93,8 +93,8 @@ Gf1::Gf1(DeviceContext& context, std::uint16_t base_port, std::uint32_t memory_k
 void Gf1::attach(PortBus& bus) {
   bus_ = &bus;
   bus.claim(base_, 1, this, read_port8_thunk, write_port8_thunk, read_port16_thunk, write_port16_thunk);
-  bus.claim(static_cast<std::uint16_t>(base_ + 0x102), 6, this, read_port8_thunk, write_port8_thunk,
-            read_port16_thunk, write_port16_thunk);
+  bus.claim(static_cast<std::uint16_t>(base_ + 0x102), 6, this, read_port8_thunk, write_port8_thunk, read_port16_thunk,
+            write_port16_thunk);
   // The card's accesses move only its own next event, and update_schedule tells the machine.
   bus.keep_schedules(base_, 1, true);
   bus.keep_schedules(static_cast<std::uint16_t>(base_ + 0x102), 6, true);
@@ -216,8 +216,7 @@ void Gf1::finish_frames(std::int64_t count) {
   std::int32_t* mix = mix_.data() + at;
   std::int16_t* out = pending_.data() + at;
   const std::size_t n = static_cast<std::size_t>(count) * 2;
-  const bool audible =
-      (reset_ & RESET_RUN) != 0 && (reset_ & RESET_DAC) != 0 && (mix_control_ & MIX_OUTPUT_OFF) == 0;
+  const bool audible = (reset_ & RESET_RUN) != 0 && (reset_ & RESET_DAC) != 0 && (mix_control_ & MIX_OUTPUT_OFF) == 0;
   std::size_t i = 0;
   if (audible) {
 #if defined(__SSE2__)
@@ -476,10 +475,8 @@ std::uint8_t Gf1::read_register8(std::uint8_t reg) const {
 // count, which brings the card up to date itself) change nothing already playing.
 void Gf1::prepare_register(std::uint8_t reg, std::int64_t due) {
   const std::uint8_t r = reg & 0x7F;
-  if (r <= 0x0D)
-    render_voice_to(voice_select_, due);
-  else if (r == 0x4C)
-    finish_to(due);
+  if (r <= 0x0D) render_voice_to(voice_select_, due);
+  else if (r == 0x4C) finish_to(due);
 }
 
 // Every access brings the output clock to now; only what the access can see or change is mixed.
@@ -492,9 +489,7 @@ std::uint8_t Gf1::read_port(std::uint16_t port) {
     case 0x104:
       prepare_register(register_select_, due);
       return static_cast<std::uint8_t>(read_register16(register_select_));
-    case 0x105:
-      prepare_register(register_select_, due);
-      return read_register8(register_select_);
+    case 0x105: prepare_register(register_select_, due); return read_register8(register_select_);
     case 0x107: return dram_read(dram_address_);
     default: return 0xFF;
   }
@@ -521,8 +516,7 @@ void Gf1::write_port(std::uint16_t port, std::uint8_t value) {
       prepare_register(register_select_, due);
       if (is_16bit_register(register_select_))
         write_register16(register_select_, static_cast<std::uint16_t>(data_low_latch_ | (value << 8)));
-      else
-        write_register8(register_select_, value);
+      else write_register8(register_select_, value);
       break;
     case 0x107: {
       // Any voice that plays may read the byte: each is mixed up to now with the old one.

@@ -138,14 +138,14 @@ class Gf1 : public Device {
   // chunk_start_ + i; the frames before segment_frames_ are finished and their mix_ entries
   // zero again.
   picoseconds segment_start_ = 0;
-  std::int64_t segment_frames_ = 0;                 // finished frames of the segment
-  std::int64_t chunk_start_ = 0;                    // the segment frame at mix_[0] and pending_[0]
+  std::int64_t segment_frames_ = 0;                  // finished frames of the segment
+  std::int64_t chunk_start_ = 0;                     // the segment frame at mix_[0] and pending_[0]
   std::array<std::int64_t, VOICES> voice_frames_{};  // frames of the segment each voice is mixed over
-  std::int64_t due_frames_ = 0;                     // frames complete at the latest instant asked
-  picoseconds next_frame_time_ = 0;                 // when frame due_frames_ + 1 is complete
+  std::int64_t due_frames_ = 0;                      // frames complete at the latest instant asked
+  picoseconds next_frame_time_ = 0;                  // when frame due_frames_ + 1 is complete
   std::uint64_t frames_total_ = 0;
   std::atomic<picoseconds> next_event_time_{NEVER};  // when the output buffer will be full
-  std::vector<std::int16_t> pending_;  // the chunk's frames; those before segment_frames_ are finished
+  std::vector<std::int16_t> pending_;                // the chunk's frames; those before segment_frames_ are finished
   std::vector<std::int32_t> mix_;
 
   // A lock of one atomic flag: the threads that share the card (in real time the program's

@@ -84,8 +84,8 @@ inline void add_to_mix(std::int32_t* mix, __m128i pairs) {
 }  // namespace detail
 
 template <bool Interpolate>
-std::uint32_t mix_run(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std::uint32_t step,
-                      std::int32_t gain_left, std::int32_t gain_right, const std::uint8_t* mem) {
+std::uint32_t mix_run(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std::uint32_t step, std::int32_t gain_left,
+                      std::int32_t gain_right, const std::uint8_t* mem) {
   const auto low16 = [](std::int32_t gain) { return static_cast<short>(static_cast<std::uint16_t>(gain)); };
   const __m128i left_low = _mm_set1_epi16(low16(gain_left));
   const __m128i right_low = _mm_set1_epi16(low16(gain_right));
@@ -102,9 +102,12 @@ std::uint32_t mix_run(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std:
     // Four short chains of inserts rather than one long one.
     const __m128i zero = _mm_setzero_si128();
     const __m128i w01 = detail::insert_bytes<1>(detail::insert_bytes<0>(zero, mem, pos), mem, pos + step);
-    const __m128i w23 = detail::insert_bytes<3>(detail::insert_bytes<2>(zero, mem, pos + 2 * step), mem, pos + 3 * step);
-    const __m128i w45 = detail::insert_bytes<5>(detail::insert_bytes<4>(zero, mem, pos + 4 * step), mem, pos + 5 * step);
-    const __m128i w67 = detail::insert_bytes<7>(detail::insert_bytes<6>(zero, mem, pos + 6 * step), mem, pos + 7 * step);
+    const __m128i w23 =
+        detail::insert_bytes<3>(detail::insert_bytes<2>(zero, mem, pos + 2 * step), mem, pos + 3 * step);
+    const __m128i w45 =
+        detail::insert_bytes<5>(detail::insert_bytes<4>(zero, mem, pos + 4 * step), mem, pos + 5 * step);
+    const __m128i w67 =
+        detail::insert_bytes<7>(detail::insert_bytes<6>(zero, mem, pos + 6 * step), mem, pos + 7 * step);
     const __m128i w = _mm_or_si128(_mm_or_si128(w01, w23), _mm_or_si128(w45, w67));
     __m128i value;
     if constexpr (Interpolate) {
@@ -112,8 +115,9 @@ std::uint32_t mix_run(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std:
       const __m128i s0 = _mm_srai_epi16(_mm_slli_epi16(w, 8), 8);
       const __m128i s1 = _mm_srai_epi16(w, 8);
       const __m128i difference = _mm_sub_epi16(s1, s0);
-      const __m128i fraction = _mm_and_si128(
-          _mm_add_epi16(_mm_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(pos))), lane_steps), fraction_mask);
+      const __m128i fraction =
+          _mm_and_si128(_mm_add_epi16(_mm_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(pos))), lane_steps),
+                        fraction_mask);
       const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(difference, s0), _mm_unpacklo_epi16(fraction, weight_512));
       const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(difference, s0), _mm_unpackhi_epi16(fraction, weight_512));
       value = _mm_packs_epi32(_mm_srai_epi32(low, 1), _mm_srai_epi32(high, 1));  // within 16 bits: no saturation
@@ -132,8 +136,8 @@ std::uint32_t mix_run(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std:
 #else
 
 template <bool Interpolate>
-std::uint32_t mix_run(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std::uint32_t step,
-                      std::int32_t gain_left, std::int32_t gain_right, const std::uint8_t* mem) {
+std::uint32_t mix_run(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std::uint32_t step, std::int32_t gain_left,
+                      std::int32_t gain_right, const std::uint8_t* mem) {
   return mix_run_reference<Interpolate>(mix, n, pos, step, gain_left, gain_right, mem);
 }
 

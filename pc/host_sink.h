@@ -14,9 +14,9 @@ namespace pc {
 
 // One scan-out: the picture on the CRT at the end of a vertical blank, as 0xFFRRGGBB pixels.
 struct Frame {
-  std::uint64_t number = 0;   // counted from the machine's first scan-out
-  picoseconds time = 0;       // when it was taken
-  std::uint8_t mode = 0;      // the video mode shown (0x03, 0x13, ...)
+  std::uint64_t number = 0;  // counted from the machine's first scan-out
+  picoseconds time = 0;      // when it was taken
+  std::uint8_t mode = 0;     // the video mode shown (0x03, 0x13, ...)
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;  // width * height, rows from the top
@@ -38,7 +38,10 @@ class HostSink {
     (void)reason;
   }
   // Interleaved 16-bit stereo samples at `rate_hz`, in order, as the card produced them.
-  virtual void audio_output(std::span<const std::int16_t> stereo, int rate_hz) { (void)stereo; (void)rate_hz; }
+  virtual void audio_output(std::span<const std::int16_t> stereo, int rate_hz) {
+    (void)stereo;
+    (void)rate_hz;
+  }
   // The virtual clock's meeting point with a host that keeps it in step with a clock of its own
   // (the browser page's): the machine calls pace(now) after a port access or a halt once its time
   // has reached the instant the previous call returned (the first call comes at the first access).

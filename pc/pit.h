@@ -20,8 +20,14 @@ class PortBus;
 
 class Pit : public Device {
  public:
-  enum class Mode : std::uint8_t { interrupt_on_terminal_count, one_shot, rate_generator, square_wave,
-                                   software_strobe, hardware_strobe };
+  enum class Mode : std::uint8_t {
+    interrupt_on_terminal_count,
+    one_shot,
+    rate_generator,
+    square_wave,
+    software_strobe,
+    hardware_strobe
+  };
 
   explicit Pit(DeviceContext& context) : context_(context) {}
   void attach(PortBus& bus);
@@ -49,10 +55,10 @@ class Pit : public Device {
 
   DeviceContext& context_;
   Mode mode_ = Mode::square_wave;
-  std::uint8_t access_ = 3;          // 1 low, 2 high, 3 low then high
+  std::uint8_t access_ = 3;  // 1 low, 2 high, 3 low then high
   bool running_ = false;
-  std::uint32_t reload_ = 65536;     // 1..65536
-  std::int64_t start_clock_ = 0;     // input clock at which the count was loaded
+  std::uint32_t reload_ = 65536;  // 1..65536
+  std::int64_t start_clock_ = 0;  // input clock at which the count was loaded
   picoseconds next_irq_ = NEVER;
   std::int64_t next_irq_clock_ = 0;
 

@@ -4,8 +4,8 @@ namespace pc {
 
 PortBus::PortBus() : slots_(0x10000) {}
 
-void PortBus::claim(std::uint16_t first, unsigned count, void* device, Read8 read, Write8 write,
-                    Read16 read16, Write16 write16) {
+void PortBus::claim(std::uint16_t first, unsigned count, void* device, Read8 read, Write8 write, Read16 read16,
+                    Write16 write16) {
   for (unsigned i = 0; i < count && first + i < 0x10000; ++i)
     slots_[first + i] = Slot{device, read, write, read16, write16};
 }

@@ -30,8 +30,8 @@ class PortBus {
 
   // Claims `count` ports from `first`. The 16-bit handlers are optional: without them a word
   // access is two byte accesses, low byte at `port`, high byte at `port + 1`.
-  void claim(std::uint16_t first, unsigned count, void* device, Read8 read, Write8 write,
-             Read16 read16 = nullptr, Write16 write16 = nullptr);
+  void claim(std::uint16_t first, unsigned count, void* device, Read8 read, Write8 write, Read16 read16 = nullptr,
+             Write16 write16 = nullptr);
   void release(std::uint16_t first, unsigned count);
   // Marks accesses to `count` ports from `first` (reads, and writes too when `writes`) as
   // leaving every device's next event alone, or as changes their device reports itself
@@ -62,7 +62,11 @@ class PortBus {
   void write16(std::uint16_t port, std::uint16_t value);
 
   // Recording of accesses (time stamps come from the clock the machine gives).
-  void start_trace(const std::int64_t* clock) { trace_clock_ = clock; tracing_ = true; trace_.clear(); }
+  void start_trace(const std::int64_t* clock) {
+    trace_clock_ = clock;
+    tracing_ = true;
+    trace_.clear();
+  }
   void stop_trace() { tracing_ = false; }
   const std::vector<PortAccess>& trace() const { return trace_; }
 

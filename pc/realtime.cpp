@@ -13,7 +13,7 @@
 namespace pc {
 
 namespace {
-thread_local int cpu_depth = 0;          // holds of the CPU lock by this thread
+thread_local int cpu_depth = 0;  // holds of the CPU lock by this thread
 thread_local bool interrupt_thread = false;
 thread_local bool handler_flag = false;  // a handler's own interrupt flag (cli/sti inside it)
 
@@ -182,7 +182,8 @@ std::uint8_t Cpu::realtime_inb(std::uint16_t port, std::uint8_t mask) {
     poll_state.slept = sleep_until - at;
     if (held_section.active) {  // a sleep on purpose, not time lost to the host
       const picoseconds slept_wall =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count() * 1000;
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count() *
+          1000;
       held_section.slept += std::min(poll_state.slept, slept_wall);
     }
   }
@@ -406,9 +407,7 @@ void Cpu::stop_realtime() {
   if (!rt_ || !rt_->interrupt_thread.joinable()) return;
   rt_->stopping.store(true);
   wake_interrupt_thread();
-  {
-    std::lock_guard<std::mutex> hold(rt_->halt_mutex);
-  }
+  { std::lock_guard<std::mutex> hold(rt_->halt_mutex); }
   rt_->halt_cv.notify_all();
   rt_->interrupt_thread.join();
 }

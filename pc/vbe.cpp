@@ -148,8 +148,8 @@ void Vbe::get_mode_info(Registers& r) {
   if (!mode || !block) return r.set_ax(VBE_FAILED);
   std::memset(block, 0, 256);
   put_le16(block + 0, 0x1B | (mode->linear ? 0x80 : 0));  // supported, extended info, colour, graphics
-  block[2] = 0x07;  // window A exists, readable, writable
-  block[3] = 0x00;  // no window B
+  block[2] = 0x07;                                        // window A exists, readable, writable
+  block[3] = 0x00;                                        // no window B
   put_le16(block + 4, BANK_BYTES / 1024);
   put_le16(block + 6, BANK_BYTES / 1024);
   put_le16(block + 8, VBE_WINDOW_ADDRESS >> 4);
@@ -167,12 +167,22 @@ void Vbe::get_mode_info(Registers& r) {
   if (mode->bits_per_pixel > 8) {
     const bool sixteen = mode->bits_per_pixel == 16;
     const bool wide = mode->bits_per_pixel >= 24;
-    const std::uint8_t fields[8] = {
-        static_cast<std::uint8_t>(wide ? 8 : 5), static_cast<std::uint8_t>(wide ? 16 : sixteen ? 11 : 10),
-        static_cast<std::uint8_t>(wide ? 8 : sixteen ? 6 : 5), static_cast<std::uint8_t>(wide ? 8 : 5),
-        static_cast<std::uint8_t>(wide ? 8 : 5), 0,
-        static_cast<std::uint8_t>(mode->bits_per_pixel == 32 ? 8 : mode->bits_per_pixel == 15 ? 1 : 0),
-        static_cast<std::uint8_t>(mode->bits_per_pixel == 32 ? 24 : mode->bits_per_pixel == 15 ? 15 : 0)};
+    const std::uint8_t fields[8] = {static_cast<std::uint8_t>(wide ? 8 : 5),
+                                    static_cast<std::uint8_t>(wide      ? 16
+                                                              : sixteen ? 11
+                                                                        : 10),
+                                    static_cast<std::uint8_t>(wide      ? 8
+                                                              : sixteen ? 6
+                                                                        : 5),
+                                    static_cast<std::uint8_t>(wide ? 8 : 5),
+                                    static_cast<std::uint8_t>(wide ? 8 : 5),
+                                    0,
+                                    static_cast<std::uint8_t>(mode->bits_per_pixel == 32   ? 8
+                                                              : mode->bits_per_pixel == 15 ? 1
+                                                                                           : 0),
+                                    static_cast<std::uint8_t>(mode->bits_per_pixel == 32   ? 24
+                                                              : mode->bits_per_pixel == 15 ? 15
+                                                                                           : 0)};
     std::memcpy(block + 31, fields, 8);
   }
   if (mode->linear) put_le32(block + 40, VBE_LFB_PHYSICAL);
@@ -200,7 +210,8 @@ void Vbe::set_mode(Registers& r, const StandardModeSet& standard_mode_set) {
 }
 
 void Vbe::current_mode(Registers& r) {
-  const std::uint32_t mode = mode_ ? (mode_->number | (linear_ ? MODE_LINEAR_BIT : 0)) : context_.memory()[BDA_VIDEO_MODE];
+  const std::uint32_t mode =
+      mode_ ? (mode_->number | (linear_ ? MODE_LINEAR_BIT : 0)) : context_.memory()[BDA_VIDEO_MODE];
   r.ebx = (r.ebx & 0xFFFF0000u) | mode;
   r.set_ax(VBE_SUCCESS);
 }

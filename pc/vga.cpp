@@ -26,8 +26,8 @@ std::array<std::uint8_t, 3> ega_colour(int i) {
 }
 
 // The attribute controller's default palette registers for the 16 text colours.
-constexpr std::array<std::uint8_t, 16> DEFAULT_ATTRIBUTE_PALETTE = {
-    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+constexpr std::array<std::uint8_t, 16> DEFAULT_ATTRIBUTE_PALETTE = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
+                                                                    0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
 
 }  // namespace
 
@@ -44,10 +44,9 @@ Palette bios_palette_256() {
   for (int i = 0; i < 16; ++i) p[16 + i] = {greys[i], greys[i], greys[i]};
   // Nine rings of 24 hues: three brightnesses, each at three saturations. Each ring walks
   // blue -> magenta -> red -> yellow -> green -> cyan -> blue over five levels per side.
-  constexpr std::uint8_t levels[9][5] = {
-      {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-      {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-      {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
+  constexpr std::uint8_t levels[9][5] = {{0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+                                         {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+                                         {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
   int index = 32;
   for (const auto& lv : levels) {
     const std::uint8_t lo = lv[0], hi = lv[4];
@@ -55,12 +54,30 @@ Palette bios_palette_256() {
       const int side = h / 4, step = h % 4;
       std::uint8_t r = lo, g = lo, b = lo;
       switch (side) {
-        case 0: r = lv[step]; b = hi; break;          // blue, red rising
-        case 1: r = hi; b = lv[4 - step]; break;      // magenta, blue falling
-        case 2: r = hi; g = lv[step]; break;          // red, green rising
-        case 3: r = lv[4 - step]; g = hi; break;      // yellow, red falling
-        case 4: g = hi; b = lv[step]; break;          // green, blue rising
-        default: g = lv[4 - step]; b = hi; break;     // cyan, green falling
+        case 0:
+          r = lv[step];
+          b = hi;
+          break;  // blue, red rising
+        case 1:
+          r = hi;
+          b = lv[4 - step];
+          break;  // magenta, blue falling
+        case 2:
+          r = hi;
+          g = lv[step];
+          break;  // red, green rising
+        case 3:
+          r = lv[4 - step];
+          g = hi;
+          break;  // yellow, red falling
+        case 4:
+          g = hi;
+          b = lv[step];
+          break;  // green, blue rising
+        default:
+          g = lv[4 - step];
+          b = hi;
+          break;  // cyan, green falling
       }
       p[index++] = {r, g, b};
     }
@@ -146,8 +163,8 @@ void Vga::restart_frame_timing(picoseconds now) {
 }
 
 void Vga::schedule_scanout() {
-  const std::int64_t dots = frames_since_origin_ * timing_.dots_per_frame() +
-                            std::int64_t{CrtTiming::VBLANK_END} * timing_.dots_per_line();
+  const std::int64_t dots =
+      frames_since_origin_ * timing_.dots_per_frame() + std::int64_t{CrtTiming::VBLANK_END} * timing_.dots_per_line();
   next_scanout_ = origin_ + time_of_cycle(dots, timing_.dot_hz);
 }
 
@@ -259,8 +276,8 @@ void Vga::render_text(Frame& frame) const {
 
   const bool blink_enabled = (attr_[0x10] & 0x08) != 0;
   const std::uint64_t frame_no = scanout_count_;
-  const bool blink_on = (frame_no / 16) % 2 == 0;   // characters: 32-frame period
-  const bool cursor_on = (frame_no / 8) % 2 == 0;   // cursor: 16-frame period
+  const bool blink_on = (frame_no / 16) % 2 == 0;  // characters: 32-frame period
+  const bool cursor_on = (frame_no / 8) % 2 == 0;  // cursor: 16-frame period
   const int start = (crtc_[0x0C] << 8) | crtc_[0x0D];
   const int cursor = ((crtc_[0x0E] << 8) | crtc_[0x0F]) - start;
   const bool cursor_enabled = (crtc_[0x0A] & 0x20) == 0;
@@ -311,9 +328,7 @@ std::uint8_t Vga::read_port(std::uint16_t port) {
     case 0x3CF: return gc_[gc_index_ & 15];
     case 0x3D4: return static_cast<std::uint8_t>(crtc_index_);
     case 0x3D5: return crtc_[crtc_index_ & 31];
-    case 0x3DA:
-      attr_flip_flop_ = false;
-      return read_input_status(context_.now());
+    case 0x3DA: attr_flip_flop_ = false; return read_input_status(context_.now());
     default: return 0xFF;
   }
 }

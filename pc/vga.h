@@ -89,7 +89,10 @@ class Vga : public Device {
   const std::uint8_t* plane(int p) const;
 
   // Beam position at `now`.
-  struct Beam { int line; int character; };
+  struct Beam {
+    int line;
+    int character;
+  };
   Beam beam_at(picoseconds now) const;
   std::uint8_t read_input_status(picoseconds now) const;
   // The end of the span the last input status read fell in: the status holds until then.

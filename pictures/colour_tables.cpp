@@ -62,15 +62,15 @@ std::uint32_t* texture_to_hicolour(std::uint8_t* source_block, const std::uint8_
   return destination;
 }
 
-void build_shade_palette(const std::uint8_t* list_a, const std::uint8_t* list_b, std::uint8_t* output,
-                         std::int32_t n, std::int32_t stride) {
+void build_shade_palette(const std::uint8_t* list_a, const std::uint8_t* list_b, std::uint8_t* output, std::int32_t n,
+                         std::int32_t stride) {
   n = grid_rows(n, stride);
   if (n == 0) return;
   fill_grid(list_a, list_b, output, n, stride, [](std::int32_t a, std::int32_t b) { return (a * (b + 63)) >> 7; });
 }
 
-void build_blend_palette(const std::uint8_t* list_a, const std::uint8_t* list_b, std::uint8_t* output,
-                         std::int32_t n, std::int32_t stride, std::int32_t percent) {
+void build_blend_palette(const std::uint8_t* list_a, const std::uint8_t* list_b, std::uint8_t* output, std::int32_t n,
+                         std::int32_t stride, std::int32_t percent) {
   if (percent < 1 || percent > 99) return;
   n = grid_rows(n, stride);
   if (n == 0) return;

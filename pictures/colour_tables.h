@@ -45,12 +45,12 @@ std::uint32_t* texture_to_hicolour(std::uint8_t* source_block, const std::uint8_
                                    std::uint8_t* destination_block, std::int32_t count);
 
 // Component x of entry n*k + m = (a[m].x * (b[k*stride].x + 63)) >> 7, low 8 bits; m < 256 / n.
-void build_shade_palette(const std::uint8_t* list_a, const std::uint8_t* list_b, std::uint8_t* output,
-                         std::int32_t n, std::int32_t stride);
+void build_shade_palette(const std::uint8_t* list_a, const std::uint8_t* list_b, std::uint8_t* output, std::int32_t n,
+                         std::int32_t stride);
 // Component x of entry n*k + m = (a[m].x * (100 - percent) + b[k*stride].x * percent) / 100;
 // nothing for percent outside 1..99.
-void build_blend_palette(const std::uint8_t* list_a, const std::uint8_t* list_b, std::uint8_t* output,
-                         std::int32_t n, std::int32_t stride, std::int32_t percent);
+void build_blend_palette(const std::uint8_t* list_a, const std::uint8_t* list_b, std::uint8_t* output, std::int32_t n,
+                         std::int32_t stride, std::int32_t percent);
 
 // Nothing for divisor 0.
 void prescale_texture(std::uint8_t* block, std::int32_t n, std::int32_t divisor);

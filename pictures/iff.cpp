@@ -56,11 +56,11 @@ std::uint32_t read_u16_be(const byte_source& src, std::size_t offset) {
 // is stepped over (IFF's mask tells which pixels are transparent; the engine draws every pixel).
 struct body_sink {
   std::uint8_t* out;
-  std::uint64_t size;                // bytes of picture planes wanted
-  std::uint64_t line_bytes = 0;      // with a mask: the picture planes' bytes of one row
-  std::uint64_t mask_bytes = 0;      // with a mask: the mask plane row behind them, else 0
+  std::uint64_t size;            // bytes of picture planes wanted
+  std::uint64_t line_bytes = 0;  // with a mask: the picture planes' bytes of one row
+  std::uint64_t mask_bytes = 0;  // with a mask: the mask plane row behind them, else 0
   std::uint64_t written = 0;
-  std::uint64_t in_line = 0;         // place in the current row's planes and mask
+  std::uint64_t in_line = 0;  // place in the current row's planes and mask
 
   bool full() const { return written >= size; }
   void put(std::uint8_t value) {
@@ -107,8 +107,7 @@ void copy_stored_body(const byte_source& src, std::size_t pos, body_sink& sink) 
 bool is_ham_picture(const byte_source& src) {
   constexpr std::uint32_t CAMG_HAM = 0x800;
   const std::ptrdiff_t body = find_tag(src, "BODY", 0, CHUNK_LAST_OFFSET);
-  const std::ptrdiff_t camg =
-      find_tag(src, "CAMG", 0, body < 0 ? CHUNK_LAST_OFFSET : static_cast<std::size_t>(body));
+  const std::ptrdiff_t camg = find_tag(src, "CAMG", 0, body < 0 ? CHUNK_LAST_OFFSET : static_cast<std::size_t>(body));
   if (camg < 0) return false;
   const std::size_t mode = static_cast<std::size_t>(camg) + CHUNK_DATA_OFFSET;
   return (read_u16_be(src, mode + 2) & CAMG_HAM) != 0;
@@ -157,7 +156,7 @@ std::int32_t decode_picture(const std::uint8_t* data, std::size_t length, std::u
   picture_height = static_cast<std::int32_t>(read_u16_be(src, header + 2));
   picture_planes = src.at(header + 8);
   picture_is_pbm = pbm ? 1 : 0;
-  const bool stored_body = src.at(header + 10) == 0;  // BMHD compression 0: no ByteRun1
+  const bool stored_body = src.at(header + 10) == 0;            // BMHD compression 0: no ByteRun1
   const bool has_mask_plane = !pbm && src.at(header + 9) == 1;  // BMHD masking 1: a mask plane
 
   // Bit planes beyond eight have no place in a palette index, and their bodies would not fit the
@@ -201,7 +200,8 @@ std::int32_t decode_picture(const std::uint8_t* data, std::size_t length, std::u
   const std::size_t body_data = static_cast<std::size_t>(body) + CHUNK_DATA_OFFSET;
   body_sink sink{pixels, size};
   if (has_mask_plane) {
-    sink.line_bytes = static_cast<std::uint64_t>(static_cast<std::uint32_t>(picture_planes)) * ilbm_row_bytes(picture_width);
+    sink.line_bytes =
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(picture_planes)) * ilbm_row_bytes(picture_width);
     sink.mask_bytes = ilbm_row_bytes(picture_width);
   }
   if (stored_body) {
@@ -284,7 +284,8 @@ std::uint8_t* load_texture(const char* name, std::uint8_t* palette) {
   }
   // An empty picture has no pixel to stretch; an oversized one is not worth unpacking.
   const std::uint64_t size = picture_unpacked_size();
-  const std::uint64_t chunky_size = static_cast<std::uint64_t>(picture_width) * static_cast<std::uint64_t>(picture_height);
+  const std::uint64_t chunky_size =
+      static_cast<std::uint64_t>(picture_width) * static_cast<std::uint64_t>(picture_height);
   if (chunky_size == 0 || size > MAX_TEXTURE_SOURCE_BYTES) {
     std::free(block);
     return nullptr;

@@ -44,10 +44,10 @@ bool wide_depth_spans() {
 // the group's depths and pixels are written back whole, the failing ones unchanged. Gives the
 // column where the remaining pixels (fewer than eight) begin.
 __attribute__((target("avx2"))) std::int32_t depth_tested_groups(const std::uint8_t* tex, std::uint8_t* pixels,
-                                                                  std::uint32_t* depths, std::int32_t lo,
-                                                                  std::int32_t hi, std::uint32_t c1, std::uint32_t c2,
-                                                                  std::uint32_t d, std::uint32_t u1, std::uint32_t u2,
-                                                                  std::uint32_t ud) {
+                                                                 std::uint32_t* depths, std::int32_t lo,
+                                                                 std::int32_t hi, std::uint32_t c1, std::uint32_t c2,
+                                                                 std::uint32_t d, std::uint32_t u1, std::uint32_t u2,
+                                                                 std::uint32_t ud) {
   __m256i v1 = group_lanes(c1, u1), v2 = group_lanes(c2, u2), vd = group_lanes(d, ud);
   const __m256i s1 = _mm256_set1_epi32(static_cast<int>(8 * u1));
   const __m256i s2 = _mm256_set1_epi32(static_cast<int>(8 * u2));

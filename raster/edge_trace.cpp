@@ -126,8 +126,7 @@ void trace_edge_perspective(poly_vertex a, poly_vertex b) {
   const std::int32_t x_step = fx::div_trunc(fx::to_fixed(fx::sub(bottom->x, top->x)), dy);
   const double ddy = static_cast<double>(dy);
   double w = 65536.0 / static_cast<double>(bottom->z);
-  const double w_step =
-      (65536.0 / static_cast<double>(bottom->z) - 65536.0 / static_cast<double>(top->z)) / ddy;
+  const double w_step = (65536.0 / static_cast<double>(bottom->z) - 65536.0 / static_cast<double>(top->z)) / ddy;
   double value[MAX_ATTRS];
   double step[MAX_ATTRS];
   for (std::int32_t k = 1; k < depth_slot; ++k) {

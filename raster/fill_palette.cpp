@@ -11,8 +11,8 @@
 #include "raster/raster.h"
 #include "raster/span_common.h"
 #include "raster/texture_rows.h"
-#include "video/render_target.h"
 #include "video/overlay_layer.h"
+#include "video/render_target.h"
 
 using namespace raster_detail;
 
@@ -20,7 +20,6 @@ namespace {
 
 // Start of screen row `row` of the 8-bit draw buffer.
 std::uint8_t* pixel_row(std::int32_t row) { return buffer_row<std::uint8_t>(row); }
-
 
 // The texture-z inner loop, with or without the depth test. The span rules are clip_span's
 // (two or more pixels, left limit 0, no right inset) written out, so that a row costs no
@@ -134,10 +133,8 @@ void fill_texture(const poly_vertex* vertices) {
 void fill_texture_z(const poly_vertex* vertices) {
   if (!rows_are_sound()) return;
   const std::uint8_t* tex = texture_or_flat_8(vertices);
-  if (std::uint32_t* depth = usable_zbuffer())
-    texture_z_rows<true>(tex, depth);
-  else
-    texture_z_rows<false>(tex, nullptr);
+  if (std::uint32_t* depth = usable_zbuffer()) texture_z_rows<true>(tex, depth);
+  else texture_z_rows<false>(tex, nullptr);
 }
 
 // Perspective-correct texture, one double division per pixel.

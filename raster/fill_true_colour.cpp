@@ -57,10 +57,8 @@ void fill_texture_32(const poly_vertex* vertices) {
 void fill_texture_z_32(const poly_vertex* vertices) {
   if (!rows_are_sound()) return;
   const std::uint32_t* tex = texture_or_flat_32(vertices);
-  if (std::uint32_t* depth = usable_zbuffer())
-    texture_z_rows_32<true>(tex, depth);
-  else
-    texture_z_rows_32<false>(tex, nullptr);
+  if (std::uint32_t* depth = usable_zbuffer()) texture_z_rows_32<true>(tex, depth);
+  else texture_z_rows_32<false>(tex, nullptr);
 }
 
 // Perspective-correct texture, one double division per pixel.

@@ -28,9 +28,7 @@ void trace_linear_edge(const linear_slots& slots, const poly_vertex& a, const po
 void trace_polygon_linear(std::int32_t count, const poly_vertex* vertices);
 
 // The last row an edge may write: the screen's, within the tables.
-inline std::int32_t last_table_row() {
-  return screen_height < MAX_EDGE_ROWS ? screen_height - 1 : MAX_EDGE_ROWS - 1;
-}
+inline std::int32_t last_table_row() { return screen_height < MAX_EDGE_ROWS ? screen_height - 1 : MAX_EDGE_ROWS - 1; }
 
 using vertex_words = std::array<std::int32_t, 8>;
 

@@ -169,8 +169,7 @@ bool depths_in_front(std::int32_t count, const poly_vertex* vertices) {
 
 // The render format is one the tables and buffers can hold.
 bool format_is_sound() {
-  return screen_width >= 1 && screen_width <= 640 && screen_height >= 1 &&
-         screen_height <= MAX_EDGE_ROWS;
+  return screen_width >= 1 && screen_width <= 640 && screen_height >= 1 && screen_height <= MAX_EDGE_ROWS;
 }
 
 }  // namespace
@@ -227,10 +226,8 @@ void draw_one_pass_triangle(const poly_vertex& a, const poly_vertex& b, const po
 int select_fillers(std::int32_t render_mode) {
   trace_edge = (render_mode & RM_PERSPECTIVE) ? trace_edge_perspective : trace_edge_linear;
   int result = 0;
-  if (screen_bpp > 8)
-    result = select_true_colour_filler(render_mode);
-  else if (!direct_mode)
-    result = select_palette_filler(render_mode);
+  if (screen_bpp > 8) result = select_true_colour_filler(render_mode);
+  else if (!direct_mode) result = select_palette_filler(render_mode);
   build_attr_list(render_mode);
   return result;
 }
@@ -253,8 +250,7 @@ std::uint8_t* set_texture(std::uint8_t* block, std::int32_t which) {
 int enable_zbuffer(std::int32_t on) {
   if (on != 0) {
     if (screen_width < 1 || screen_height < 1) return 1;
-    const std::size_t entries =
-        static_cast<std::size_t>(screen_width) * static_cast<std::size_t>(screen_height);
+    const std::size_t entries = static_cast<std::size_t>(screen_width) * static_cast<std::size_t>(screen_height);
     auto* buffer = static_cast<std::uint32_t*>(std::malloc(entries * sizeof(std::uint32_t)));
     if (buffer == nullptr) return 1;
     std::memset(buffer, 0xFF, entries * sizeof(std::uint32_t));

@@ -46,10 +46,10 @@ inline constexpr std::int32_t FIELD_ENV_V = 5;
 inline constexpr std::int32_t FIELD_SHADE = 6;
 inline constexpr std::int32_t FIELD_Z = 7;
 
-inline constexpr std::int32_t MAX_ATTRS = 8;          // slots of the edge tables
-inline constexpr std::int32_t MAX_EDGE_ROWS = 640;    // rows of the edge tables
-inline constexpr std::int32_t MAX_RENDER_BITS = 7;    // render_mode bits 0-6
-inline constexpr std::int32_t TEXTURE_SIZE = 256;     // maps are TEXTURE_SIZE x TEXTURE_SIZE
+inline constexpr std::int32_t MAX_ATTRS = 8;               // slots of the edge tables
+inline constexpr std::int32_t MAX_EDGE_ROWS = 640;         // rows of the edge tables
+inline constexpr std::int32_t MAX_RENDER_BITS = 7;         // render_mode bits 0-6
+inline constexpr std::int32_t TEXTURE_SIZE = 256;          // maps are TEXTURE_SIZE x TEXTURE_SIZE
 inline constexpr std::int32_t TEXTURE_BLOCK_SIZE = 66560;  // 8-bit map + alignment slack
 inline constexpr std::int32_t TEXTURE_ALIGN = 1024;
 

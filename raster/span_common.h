@@ -13,9 +13,9 @@ namespace raster_detail {
 
 // The end-pixel rules of one filler.
 struct span_rule {
-  bool one_or_more;         // spans of one pixel (R = L) are drawn
-  std::int32_t left_limit;  // with L < 0, the row is skipped when R is below this
-  std::int32_t right_inset; // with R off the right border, skipped when L > screen_width - 1 - this
+  bool one_or_more;          // spans of one pixel (R = L) are drawn
+  std::int32_t left_limit;   // with L < 0, the row is skipped when R is below this
+  std::int32_t right_inset;  // with R off the right border, skipped when L > screen_width - 1 - this
 };
 
 inline constexpr span_rule RULE_TWO_OR_MORE{false, 0, 0};
@@ -63,8 +63,8 @@ inline std::int32_t clip_start(std::int32_t value, const span& s, std::int32_t g
 // True when the bounding rows are ones draw_polygon can have left: inside the screen and the
 // edge tables. A filler called with anything else draws nothing.
 inline bool rows_are_sound() {
-  return poly_ymin >= 0 && poly_ymax <= screen_height - 1 && poly_ymax < MAX_EDGE_ROWS &&
-         screen_width >= 1 && screen_width <= 640;
+  return poly_ymin >= 0 && poly_ymax <= screen_height - 1 && poly_ymax < MAX_EDGE_ROWS && screen_width >= 1 &&
+         screen_width <= 640;
 }
 
 // The middle row of the polygon, where the per-polygon gradients are taken.
@@ -89,9 +89,7 @@ inline std::int32_t middle_gradient(std::int32_t slot, std::int32_t m, std::int3
 }
 
 // Texel index from 24.8 coordinates: row byte from bits 8-15 of c2, column from bits 8-15 of c1.
-inline std::uint32_t texel_24_8(std::uint32_t c1, std::uint32_t c2) {
-  return (c2 & 0xFF00u) | ((c1 >> 8) & 0xFFu);
-}
+inline std::uint32_t texel_24_8(std::uint32_t c1, std::uint32_t c2) { return (c2 & 0xFF00u) | ((c1 >> 8) & 0xFFu); }
 
 // Texel index from 16.16 coordinates.
 inline std::uint32_t texel_16_16(std::uint32_t c1, std::uint32_t c2) {
@@ -104,15 +102,15 @@ inline std::uint32_t texel_16_16(std::uint32_t c1, std::uint32_t c2) {
 // left of hi with c1 + k * u1, c2 + k * u2 and d + k * ud, as k steps of the one-by-one loop
 // give them. Gives the column where the remaining pixels (fewer than eight) begin.
 bool wide_depth_spans();
-std::int32_t depth_tested_groups(const std::uint8_t* tex, std::uint8_t* pixels, std::uint32_t* depths,
-                                 std::int32_t lo, std::int32_t hi, std::uint32_t c1, std::uint32_t c2,
-                                 std::uint32_t d, std::uint32_t u1, std::uint32_t u2, std::uint32_t ud);
+std::int32_t depth_tested_groups(const std::uint8_t* tex, std::uint8_t* pixels, std::uint32_t* depths, std::int32_t lo,
+                                 std::int32_t hi, std::uint32_t c1, std::uint32_t c2, std::uint32_t d, std::uint32_t u1,
+                                 std::uint32_t u2, std::uint32_t ud);
 
 // The groups of eight of a depth-tested span from column x leftward to column l, where that
 // pays (16 pixels or more) and the processor can; x, c1, c2 and d move past them.
 inline void fill_depth_groups(const std::uint8_t* tex, std::uint8_t* pixels, std::uint32_t* depths, std::int32_t l,
-                              std::int32_t& x, std::uint32_t& c1, std::uint32_t& c2, std::uint32_t& d,
-                              std::uint32_t u1, std::uint32_t u2, std::uint32_t ud) {
+                              std::int32_t& x, std::uint32_t& c1, std::uint32_t& c2, std::uint32_t& d, std::uint32_t u1,
+                              std::uint32_t u2, std::uint32_t ud) {
   if (x - l < 15 || !wide_depth_spans()) return;
   const std::int32_t rest = depth_tested_groups(tex, pixels, depths, l, x, c1, c2, d, u1, u2, ud);
   const std::uint32_t done = fx::bits(x - rest);

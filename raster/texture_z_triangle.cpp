@@ -44,9 +44,7 @@ struct traced_edge {
   alignas(16) std::uint32_t step[4];
   std::int32_t bottom_y;
 
-  std::uint32_t value(int slot, std::int32_t y) const {
-    return at_bottom[slot] - fx::bits(bottom_y - y) * step[slot];
-  }
+  std::uint32_t value(int slot, std::int32_t y) const { return at_bottom[slot] - fx::bits(bottom_y - y) * step[slot]; }
 };
 
 // The slots of a corner: x, the coordinate pair the mode traces, z.
@@ -290,20 +288,18 @@ inline void fill_span(std::int32_t l, std::int32_t r, span_start start, const sp
   for (std::int32_t x = r;; x -= 4) {
     auto* zs = reinterpret_cast<__m128i*>(depths + x - 3);
     const __m128i stored = _mm_loadu_si128(zs);
-    const __m128i nearer = _mm_and_si128(_mm_cmpgt_epi32(_mm_xor_si128(stored, sign), flipped_d),
-                                         _mm_cmpgt_epi32(columns, before_left));
-    _mm_storeu_si128(zs, _mm_or_si128(_mm_and_si128(nearer, _mm_xor_si128(flipped_d, sign)),
-                                      _mm_andnot_si128(nearer, stored)));
+    const __m128i nearer =
+        _mm_and_si128(_mm_cmpgt_epi32(_mm_xor_si128(stored, sign), flipped_d), _mm_cmpgt_epi32(columns, before_left));
+    _mm_storeu_si128(
+        zs, _mm_or_si128(_mm_and_si128(nearer, _mm_xor_si128(flipped_d, sign)), _mm_andnot_si128(nearer, stored)));
     const __m128i index = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(cv, 8), row_bits),
                                        _mm_and_si128(_mm_srli_epi32(cu, 16), column_bits));
-    const std::uint32_t texels = std::uint32_t{tex[_mm_extract_epi16(index, 0)]} |
-                                 std::uint32_t{tex[_mm_extract_epi16(index, 2)]} << 8 |
-                                 std::uint32_t{tex[_mm_extract_epi16(index, 4)]} << 16 |
-                                 std::uint32_t{tex[_mm_extract_epi16(index, 6)]} << 24;
+    const std::uint32_t texels =
+        std::uint32_t{tex[_mm_extract_epi16(index, 0)]} | std::uint32_t{tex[_mm_extract_epi16(index, 2)]} << 8 |
+        std::uint32_t{tex[_mm_extract_epi16(index, 4)]} << 16 | std::uint32_t{tex[_mm_extract_epi16(index, 6)]} << 24;
     std::uint32_t old;
     std::memcpy(&old, pixels + x - 3, sizeof old);
-    const std::uint32_t take =
-        lane_byte_masks[static_cast<std::size_t>(_mm_movemask_ps(_mm_castsi128_ps(nearer)))];
+    const std::uint32_t take = lane_byte_masks[static_cast<std::size_t>(_mm_movemask_ps(_mm_castsi128_ps(nearer)))];
     const std::uint32_t out = (texels & take) | (old & ~take);
     std::memcpy(pixels + x - 3, &out, sizeof out);
     if (x - 4 < l) return;
@@ -440,10 +436,8 @@ void draw_triangle(const triangle_corners& v, const std::uint8_t* tex, std::uint
 template <typename Reader>
 void draw_triangle_clipped_or_not(const triangle_corners& corners, bool clamped, const std::uint8_t* tex,
                                   std::uint32_t* depth) {
-  if (clamped)
-    draw_triangle<Reader, true>(corners, tex, depth);
-  else
-    draw_triangle<Reader, false>(corners, tex, depth);
+  if (clamped) draw_triangle<Reader, true>(corners, tex, depth);
+  else draw_triangle<Reader, false>(corners, tex, depth);
 }
 
 // The coordinate pair the attribute list traces: true for the environment map's, false for the
@@ -465,10 +459,8 @@ bool one_pass_set_up() {
 
 void draw_set_up_triangle(const triangle_corners& corners, bool clamped, const std::uint8_t* tex) {
   std::uint32_t* depth = zbuffer;
-  if (traces_env())
-    draw_triangle_clipped_or_not<slot_reader<FIELD_ENV_U, FIELD_ENV_V>>(corners, clamped, tex, depth);
-  else
-    draw_triangle_clipped_or_not<slot_reader<FIELD_U, FIELD_V>>(corners, clamped, tex, depth);
+  if (traces_env()) draw_triangle_clipped_or_not<slot_reader<FIELD_ENV_U, FIELD_ENV_V>>(corners, clamped, tex, depth);
+  else draw_triangle_clipped_or_not<slot_reader<FIELD_U, FIELD_V>>(corners, clamped, tex, depth);
 }
 
 bool draw_texture_z_triangle(const poly_vertex* vertices, bool clamped) {

@@ -26,10 +26,10 @@ struct vec3i {
 struct object3d {
   std::int32_t vertex_count;
   std::int32_t face_count;
-  std::int32_t* vertices;   // vertex_count x (x, y, z)
-  std::int32_t* faces;      // face_count x 4 indices; the fourth is -1 for a triangle
-  std::int32_t* texcoords;  // vertex_count x (u, v), or null
-  std::int32_t* normals;    // vertex_count x (x, y, z), or null until computed or loaded
+  std::int32_t* vertices;                  // vertex_count x (x, y, z)
+  std::int32_t* faces;                     // face_count x 4 indices; the fourth is -1 for a triangle
+  std::int32_t* texcoords;                 // vertex_count x (u, v), or null
+  std::int32_t* normals;                   // vertex_count x (x, y, z), or null until computed or loaded
   std::int32_t angle_x, angle_y, angle_z;  // 1024 units per turn
   vec3i position;
   std::int32_t render_mode;
@@ -37,8 +37,8 @@ struct object3d {
   std::uint8_t* texture;      // texture block (not owned), or null
   std::uint8_t* env_texture;  // texture block (not owned), or null
   std::int32_t radius;
-  std::int32_t depth;  // view depth of the origin this frame; -1 when culled
-  std::int32_t* view_normals;   // the shared arrays (not owned)
+  std::int32_t depth;          // view depth of the origin this frame; -1 when culled
+  std::int32_t* view_normals;  // the shared arrays (not owned)
   std::int32_t* view_vertices;
   std::int32_t* screen_points;
   std::int32_t* visible_faces;
@@ -63,11 +63,11 @@ struct scene {
 };
 
 // The shared work arrays; null while no scene is initialised.
-extern std::int32_t* shared_view_normals;    // MAX_VERTICES x 3
-extern std::int32_t* shared_view_vertices;   // MAX_VERTICES x 3
-extern std::int32_t* shared_screen_points;   // MAX_VERTICES x 2
-extern std::int32_t* shared_visible_faces;   // MAX_FACES
-extern std::int32_t* shared_face_buckets;    // MAX_FACES
+extern std::int32_t* shared_view_normals;   // MAX_VERTICES x 3
+extern std::int32_t* shared_view_vertices;  // MAX_VERTICES x 3
+extern std::int32_t* shared_screen_points;  // MAX_VERTICES x 2
+extern std::int32_t* shared_visible_faces;  // MAX_FACES
+extern std::int32_t* shared_face_buckets;   // MAX_FACES
 // Scenes set up by init_scene and not yet released; the arrays exist while it is above 0.
 extern std::int32_t scene_users;
 

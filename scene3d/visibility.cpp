@@ -74,26 +74,19 @@ corner_plan plan_corners(const object3d* object) {
 void fill_corner(poly_vertex& corner, const corner_plan& plan, const object3d* object, std::int32_t p,
                  std::int32_t vi) {
   switch (plan.mode) {
-    case RM_GOURAUD:
-      corner.shade = light_intensity(object, p);
-      break;
+    case RM_GOURAUD: corner.shade = light_intensity(object, p); break;
     case RM_GOURAUD | RM_TEXTURE:
       corner.shade = light_intensity(object, p);
       fill_texcoords(corner, object, vi);
       break;
-    case RM_TEXTURE:
-      fill_texcoords(corner, object, vi);
-      break;
+    case RM_TEXTURE: fill_texcoords(corner, object, vi); break;
     case RM_TEXTURE | RM_ENVMAP:
     case RM_BUMP:
       fill_texcoords(corner, object, vi);
       fill_env(corner, object, vi);
       break;
-    case RM_ENVMAP:
-      fill_env(corner, object, vi);
-      break;
-    default:
-      break;
+    case RM_ENVMAP: fill_env(corner, object, vi); break;
+    default: break;
   }
   const std::int32_t view_z = object->view_vertices[vi * 3 + 2];
   if (plan.depth_test) {
@@ -149,8 +142,8 @@ void fill_env_corners(const object3d* object) {
     const std::int32_t z = fx::neg(view[vi * 3 + 2]) >> 1;
     c.z = z > 65535 ? 65535 : z;
     if constexpr (Outcodes)
-      env_outcodes[vi] = static_cast<std::uint8_t>((c.x < 0) | (c.x > last_column) << 1 | (c.y < 0) << 2 |
-                                                   (c.y > last_row) << 3);
+      env_outcodes[vi] =
+          static_cast<std::uint8_t>((c.x < 0) | (c.x > last_column) << 1 | (c.y < 0) << 2 | (c.y > last_row) << 3);
   }
 }
 
@@ -261,17 +254,13 @@ struct face_painter {
       : object(o), plan(plan_corners(o)), env(uses_env_corners(o, plan)), one_pass(false) {
     select_fillers(o->render_mode | zbuffer_flag);
     one_pass = env && face_polygon_drawer == draw_polygon && one_pass_triangles();
-    if (one_pass)
-      fill_env_corners<true>(o);
-    else if (env)
-      fill_env_corners<false>(o);
+    if (one_pass) fill_env_corners<true>(o);
+    else if (env) fill_env_corners<false>(o);
   }
   // The face whose first index is at position p of faces.
   void draw(std::int32_t p) const {
-    if (env)
-      draw_env_face(object->faces + p, one_pass);
-    else
-      draw_face(object, plan, p);
+    if (env) draw_env_face(object->faces + p, one_pass);
+    else draw_face(object, plan, p);
   }
   // The faces at positions order[0 .. count - 1] of faces, in that order.
   void draw_all(const std::int32_t* order, std::int32_t count) const {

@@ -17,10 +17,10 @@ inline constexpr std::int32_t FACE_NORMAL_LENGTH = 121;
 inline constexpr std::int32_t BUCKET_COUNT = 256;
 inline constexpr std::int32_t BUCKET_CAPACITY = 800;
 
-extern vec3i light_position;     // (900, 10000, -400)
-extern std::int32_t light_base;  // 0
-extern std::int32_t light_range; // 256
-extern std::int32_t light_max;   // light_base + light_range - 1
+extern vec3i light_position;      // (900, 10000, -400)
+extern std::int32_t light_base;   // 0
+extern std::int32_t light_range;  // 256
+extern std::int32_t light_max;    // light_base + light_range - 1
 
 // The routine that receives every face's corner list: draw_polygon, or a recorder in tests.
 extern void (*face_polygon_drawer)(std::int32_t count, const poly_vertex* vertices);

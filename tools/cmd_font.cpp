@@ -28,6 +28,7 @@ int run_font(int argc, char** argv) {
   return tool::write_file("font", operands[0], bytes) ? 0 : tool::EXIT_OUTPUT;
 }
 
-tool::RegisterCommand font_command({"font", "OUT [--overwrite]", "write the text screen's 8x16 font, unpacked, to OUT", run_font});
+tool::RegisterCommand font_command({"font", "OUT [--overwrite]", "write the text screen's 8x16 font, unpacked, to OUT",
+                                    run_font});
 
 }  // namespace

@@ -104,8 +104,9 @@ int run_mesh(int argc, char** argv) {
   return failed ? 1 : 0;
 }
 
-RegisterCommand mesh_command(
-    {"mesh", "FILE [--dump]", "list the objects the mesh loader reads from FILE (DAT, 3D Studio, object list)", run_mesh});
+RegisterCommand mesh_command({"mesh", "FILE [--dump]",
+                              "list the objects the mesh loader reads from FILE (DAT, 3D Studio, object list)",
+                              run_mesh});
 
 }  // namespace
 }  // namespace tool

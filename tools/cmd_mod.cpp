@@ -69,10 +69,8 @@ int run_info(const char* path) {
     std::printf("  %2d  %-22s length %6u  finetune %2u  volume %2u", i,
                 text_field(raw.data() + 20 + 30 * (i - 1), 22).c_str(), sample_length[i], sample_finetune[i],
                 sample_volume[i]);
-    if (sample_loop_length[i] > 2)
-      std::printf("  loop %u+%u\n", sample_loop_start[i], sample_loop_length[i]);
-    else
-      std::printf("  no loop\n");
+    if (sample_loop_length[i] > 2) std::printf("  loop %u+%u\n", sample_loop_start[i], sample_loop_length[i]);
+    else std::printf("  no loop\n");
   }
   std::printf("song      length %u  restart %u\n", song_length, restart_position);
   std::printf("orders   ");
@@ -253,7 +251,7 @@ int run_mod(int argc, char** argv) {
 }
 
 RegisterCommand mod_command({"mod", "info FILE\ndump FILE [--ticks N]\nrender FILE OUT.wav [--seconds S] [--overwrite]",
-                                   "describe, trace or play a 31-sample ProTracker module", run_mod});
+                             "describe, trace or play a 31-sample ProTracker module", run_mod});
 
 }  // namespace
 }  // namespace tool

@@ -61,8 +61,7 @@ Format format_of(const std::string& path) {
 int run_picture(int argc, char** argv) {
   std::vector<std::string> operands;
   bool overwrite = false;
-  if (const int status = parse_arguments("picture", {overwrite_option(overwrite)}, argc, argv, operands);
-      status >= 0)
+  if (const int status = parse_arguments("picture", {overwrite_option(overwrite)}, argc, argv, operands); status >= 0)
     return status;
   if (operands.size() != 2) return usage_error("picture", "expected FILE and OUT");
   const Format format = format_of(operands[1]);
@@ -117,9 +116,9 @@ int run_picture(int argc, char** argv) {
   return 0;
 }
 
-RegisterCommand picture_command(
-    {"picture", "FILE OUT.png|OUT.ppm [--overwrite]",
-     "decode an IFF ILBM/PBM picture as the engine does and write it as a PNG or PPM", run_picture});
+RegisterCommand picture_command({"picture", "FILE OUT.png|OUT.ppm [--overwrite]",
+                                 "decode an IFF ILBM/PBM picture as the engine does and write it as a PNG or PPM",
+                                 run_picture});
 
 }  // namespace
 }  // namespace tool

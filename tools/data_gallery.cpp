@@ -77,7 +77,8 @@ const std::vector<camera_key>& camera_path() {
     std::vector<camera_key> k;
     for (int i = 0; i <= 8; ++i) {
       const double a = 2 * PI * i / 8;
-      k.push_back({static_cast<std::uint32_t>(15 * i), -520 * std::sin(a), 60 + 80 * std::sin(a / 2), -520 * std::cos(a)});
+      k.push_back(
+          {static_cast<std::uint32_t>(15 * i), -520 * std::sin(a), 60 + 80 * std::sin(a / 2), -520 * std::cos(a)});
     }
     return k;
   }();
@@ -282,7 +283,8 @@ std::vector<std::uint8_t> make_texture() {
 
 std::vector<std::uint8_t> make_bump_texture() {
   std::vector<std::uint8_t> palette(768);
-  for (int e = 0; e < 256; ++e) palette[3 * e] = palette[3 * e + 1] = palette[3 * e + 2] = static_cast<std::uint8_t>(e / 4);
+  for (int e = 0; e < 256; ++e)
+    palette[3 * e] = palette[3 * e + 1] = palette[3 * e + 2] = static_cast<std::uint8_t>(e / 4);
   std::vector<std::uint8_t> pixels(256 * 256);
   for (int y = 0; y < 256; ++y)
     for (int x = 0; x < 256; ++x) {

@@ -53,13 +53,13 @@ mesh make_gadget() {
 // and scaled by 1.8.
 mesh make_duck() {
   mesh m;
-  mesh_model::add_ellipsoid(m, {0, 0, 0}, {1000, 600, 700}, 16, 10);          // body
-  mesh_model::add_ellipsoid(m, {-950, 280, 0}, {300, 160, 260}, 10, 6);       // tail
-  mesh_model::add_ellipsoid(m, {-50, 120, 640}, {620, 220, 130}, 12, 6);      // wings
+  mesh_model::add_ellipsoid(m, {0, 0, 0}, {1000, 600, 700}, 16, 10);      // body
+  mesh_model::add_ellipsoid(m, {-950, 280, 0}, {300, 160, 260}, 10, 6);   // tail
+  mesh_model::add_ellipsoid(m, {-50, 120, 640}, {620, 220, 130}, 12, 6);  // wings
   mesh_model::add_ellipsoid(m, {-50, 120, -640}, {620, 220, 130}, 12, 6);
-  mesh_model::add_ellipsoid(m, {780, 650, 0}, {400, 380, 380}, 14, 9);       // head
-  mesh_model::add_ellipsoid(m, {1230, 600, 0}, {260, 70, 170}, 10, 6);        // beak
-  mesh_model::add_ellipsoid(m, {1020, 760, 250}, {70, 70, 70}, 6, 4);         // eyes
+  mesh_model::add_ellipsoid(m, {780, 650, 0}, {400, 380, 380}, 14, 9);  // head
+  mesh_model::add_ellipsoid(m, {1230, 600, 0}, {260, 70, 170}, 10, 6);  // beak
+  mesh_model::add_ellipsoid(m, {1020, 760, 250}, {70, 70, 70}, 6, 4);   // eyes
   mesh_model::add_ellipsoid(m, {1020, 760, -250}, {70, 70, 70}, 6, 4);
   scale_mesh(m, 1.8);
   return m;

@@ -89,8 +89,7 @@ double sd_letter(char c, vec2 p) {
       d = unite(d, sd_bar(p, 0, h / 2 - t / 2, w - 6, h / 2 + t / 2));
       return unite(d, sd_bar(p, 0, h - t, w, h));
     }
-    case 'T':
-      return unite(sd_bar(p, 0, 0, w, t), sd_bar(p, w / 2 - t / 2, 0, w / 2 + t / 2, h));
+    case 'T': return unite(sd_bar(p, 0, 0, w, t), sd_bar(p, w / 2 - t / 2, 0, w / 2 + t / 2, h));
     case 'A': {
       double d = clip(sd_ring(p, 0, 0, w, h * 1.6, 16), box);
       return unite(d, sd_bar(p, 0, h * 0.56 - t / 2, w, h * 0.56 + t / 2));
@@ -99,8 +98,7 @@ double sd_letter(char c, vec2 p) {
       const double d = sd_ring(p, 0, 0, w, h, 16);
       return cut(d, picture::sd_box(p, {w * 0.8, h / 2}, {w * 0.3, 6}));
     }
-    default:
-      return 1e9;
+    default: return 1e9;
   }
 }
 
@@ -149,7 +147,7 @@ std::uint8_t title_floor(int x, int y) {
   const double z = 40.0 / below;
   const double across = (x + 0.5 - TITLE_W / 2.0) * z / 40.0;
   const double fz = z - std::floor(z), fx = across - std::floor(across);
-  const double line_z = clamp01(1 - std::fabs(fz - 0.5) * 2 / (0.08 + 0.5 / (z * z + 1))) ;
+  const double line_z = clamp01(1 - std::fabs(fz - 0.5) * 2 / (0.08 + 0.5 / (z * z + 1)));
   const double line_x = clamp01(1 - std::fabs(fx - 0.5) * 2 / (0.04 + 0.02 * z));
   const double fog = clamp01(below / 60);
   // Near the horizon the lines crowd together: they fade into a glowing haze instead.
@@ -208,8 +206,14 @@ std::vector<std::uint8_t> make_title() {
         double x, y, size;
       };
       static constexpr glint GLINTS[] = {
-          {LOGO_X + 3, LOGO_Y + 3, 15}, {LOGO_X + 6 * (LETTER_W + LETTER_GAP) + LETTER_W - 3, LOGO_Y + LETTER_H - 3, 12},
-          {22, 12, 6}, {300, 18, 7}, {250, 104, 5}, {58, 112, 5}, {182, 10, 4}, {96, 90, 4}};
+          {LOGO_X + 3, LOGO_Y + 3, 15},
+          {LOGO_X + 6 * (LETTER_W + LETTER_GAP) + LETTER_W - 3, LOGO_Y + LETTER_H - 3, 12},
+          {22, 12, 6},
+          {300, 18, 7},
+          {250, 104, 5},
+          {58, 112, 5},
+          {182, 10, 4},
+          {96, 90, 4}};
       double s = 0;
       for (const glint& g : GLINTS) s += sparkle(x + 0.5, y + 0.5, g.x + 0.5, g.y + 0.5, g.size);
       if (s > 0.15) index = ramp_index(STAR_FIRST, STAR_COUNT, 0.4 + 0.6 * clamp01(s), x, y);
@@ -228,7 +232,8 @@ constexpr int GLOW_FIRST = 176, GLOW_COUNT = 80;
 
 picture::palette6 tunnel_palette() {
   picture::palette6 p;
-  p.ramp(STEEL_FIRST, STEEL_COUNT, {{0, 0, 0, 0}, {0.05, 2, 2, 5}, {0.3, 10, 11, 16}, {0.65, 28, 30, 36}, {0.9, 48, 50, 54}, {1, 63, 63, 62}});
+  p.ramp(STEEL_FIRST, STEEL_COUNT,
+         {{0, 0, 0, 0}, {0.05, 2, 2, 5}, {0.3, 10, 11, 16}, {0.65, 28, 30, 36}, {0.9, 48, 50, 54}, {1, 63, 63, 62}});
   p.ramp(GLOW_FIRST, GLOW_COUNT, {{0, 1, 4, 6}, {0.4, 2, 24, 34}, {0.75, 14, 52, 63}, {1, 58, 63, 63}});
   return p;
 }
@@ -245,7 +250,8 @@ std::uint8_t tunnel_texel(int x, int y) {
   const double px = x + 0.5, py = y + 0.5;
   const int panel_x = x / PANEL, panel_y = y / PANEL;
   const double lx = px - panel_x * PANEL, ly = py - panel_y * PANEL;  // 0..32 in the panel
-  const std::uint32_t kind = picture::hash3(static_cast<std::uint32_t>(panel_x), static_cast<std::uint32_t>(panel_y), 3) % 5;
+  const std::uint32_t kind =
+      picture::hash3(static_cast<std::uint32_t>(panel_x), static_cast<std::uint32_t>(panel_y), 3) % 5;
 
   // Grooves between the panels; glowing cores in every other column groove and in the groove of
   // every fourth row.
@@ -307,8 +313,7 @@ std::uint8_t tunnel_texel(int x, int y) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return ramp_index(STEEL_FIRST, STEEL_COUNT, clamp01(shade), x, y);
 }

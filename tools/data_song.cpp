@@ -45,33 +45,102 @@ using Phrase = std::vector<Step>;
 
 // Two lead themes, one phrase per bar.
 const Phrase THEME_A[4] = {
-    {{0, "E-3"}, {4, nullptr, 4, 0x43}, {5, nullptr, 4, 0x00}, {6, "D-3"}, {8, "C-3"}, {10, "D-3"}, {12, "E-3"}, {14, "G-3"}},
-    {{0, "A-3", 3, 0x10}, {1, nullptr, 3, 0x00}, {2, nullptr, 3, 0x00}, {4, nullptr, 4, 0x44}, {5, nullptr, 4, 0x00},
-     {6, nullptr, 4, 0x00}, {8, "G-3"}, {10, "F-3"}, {12, "E-3"}, {14, "C-3"}},
+    {{0, "E-3"},
+     {4, nullptr, 4, 0x43},
+     {5, nullptr, 4, 0x00},
+     {6, "D-3"},
+     {8, "C-3"},
+     {10, "D-3"},
+     {12, "E-3"},
+     {14, "G-3"}},
+    {{0, "A-3", 3, 0x10},
+     {1, nullptr, 3, 0x00},
+     {2, nullptr, 3, 0x00},
+     {4, nullptr, 4, 0x44},
+     {5, nullptr, 4, 0x00},
+     {6, nullptr, 4, 0x00},
+     {8, "G-3"},
+     {10, "F-3"},
+     {12, "E-3"},
+     {14, "C-3"}},
     {{0, "G-3"}, {3, "E-3"}, {6, "C-3"}, {8, "D-3"}, {10, "E-3"}, {12, "G-3"}},
-    {{0, "D-3"}, {4, nullptr, 4, 0x33}, {5, nullptr, 4, 0x00}, {6, nullptr, 4, 0x00}, {7, nullptr, 4, 0x00},
-     {8, "B-2"}, {12, "D-3"}, {14, nullptr, 4, 0x43}, {15, nullptr, 4, 0x00}},
+    {{0, "D-3"},
+     {4, nullptr, 4, 0x33},
+     {5, nullptr, 4, 0x00},
+     {6, nullptr, 4, 0x00},
+     {7, nullptr, 4, 0x00},
+     {8, "B-2"},
+     {12, "D-3"},
+     {14, nullptr, 4, 0x43},
+     {15, nullptr, 4, 0x00}},
 };
 const Phrase THEME_B[4] = {
-    {{0, "A-2"}, {2, "C-3"}, {4, "E-3"}, {6, "A-3"}, {8, "G-3", 3, 0x08}, {9, nullptr, 3, 0x00}, {10, nullptr, 3, 0x00},
+    {{0, "A-2"},
+     {2, "C-3"},
+     {4, "E-3"},
+     {6, "A-3"},
+     {8, "G-3", 3, 0x08},
+     {9, nullptr, 3, 0x00},
+     {10, nullptr, 3, 0x00},
      {12, "E-3"}},
-    {{0, "F-3"}, {4, nullptr, 4, 0x54}, {5, nullptr, 4, 0x00}, {6, nullptr, 4, 0x00}, {8, "E-3"}, {10, "D-3"}, {12, "C-3"}},
+    {{0, "F-3"},
+     {4, nullptr, 4, 0x54},
+     {5, nullptr, 4, 0x00},
+     {6, nullptr, 4, 0x00},
+     {8, "E-3"},
+     {10, "D-3"},
+     {12, "C-3"}},
     {{0, "E-3"}, {4, "D-3"}, {6, "C-3"}, {8, "B-2"}, {12, "C-3"}, {14, "D-3"}},
-    {{0, "B-2"}, {4, nullptr, 4, 0x44}, {5, nullptr, 4, 0x00}, {6, nullptr, 4, 0x00}, {8, "D-3"},
-     {12, "G-3", 3, 0x0C}, {13, nullptr, 3, 0x00}, {14, nullptr, 3, 0x00}, {15, nullptr, 4, 0x43}},
+    {{0, "B-2"},
+     {4, nullptr, 4, 0x44},
+     {5, nullptr, 4, 0x00},
+     {6, nullptr, 4, 0x00},
+     {8, "D-3"},
+     {12, "G-3", 3, 0x0C},
+     {13, nullptr, 3, 0x00},
+     {14, nullptr, 3, 0x00},
+     {15, nullptr, 4, 0x43}},
 };
 // Long notes for the breakdown.
 const Phrase THEME_SLOW[4] = {
-    {{0, "E-3"}, {2, nullptr, 4, 0x32}, {3, nullptr, 4, 0x00}, {4, nullptr, 4, 0x00}, {5, nullptr, 4, 0x00},
-     {6, nullptr, 4, 0x00}, {7, nullptr, 4, 0x00}, {8, "C-3"}, {10, nullptr, 4, 0x32}, {11, nullptr, 4, 0x00},
-     {12, nullptr, 4, 0x00}, {13, nullptr, 4, 0x00}},
-    {{0, "A-3"}, {2, nullptr, 4, 0x43}, {3, nullptr, 4, 0x00}, {4, nullptr, 4, 0x00}, {5, nullptr, 4, 0x00},
-     {6, nullptr, 4, 0x00}, {8, "G-3", 3, 0x04}, {9, nullptr, 3, 0x00}, {10, nullptr, 3, 0x00}, {11, nullptr, 3, 0x00},
-     {12, nullptr, 3, 0x00}, {13, nullptr, 3, 0x00}},
+    {{0, "E-3"},
+     {2, nullptr, 4, 0x32},
+     {3, nullptr, 4, 0x00},
+     {4, nullptr, 4, 0x00},
+     {5, nullptr, 4, 0x00},
+     {6, nullptr, 4, 0x00},
+     {7, nullptr, 4, 0x00},
+     {8, "C-3"},
+     {10, nullptr, 4, 0x32},
+     {11, nullptr, 4, 0x00},
+     {12, nullptr, 4, 0x00},
+     {13, nullptr, 4, 0x00}},
+    {{0, "A-3"},
+     {2, nullptr, 4, 0x43},
+     {3, nullptr, 4, 0x00},
+     {4, nullptr, 4, 0x00},
+     {5, nullptr, 4, 0x00},
+     {6, nullptr, 4, 0x00},
+     {8, "G-3", 3, 0x04},
+     {9, nullptr, 3, 0x00},
+     {10, nullptr, 3, 0x00},
+     {11, nullptr, 3, 0x00},
+     {12, nullptr, 3, 0x00},
+     {13, nullptr, 3, 0x00}},
     {{0, "E-3"}, {4, nullptr, 4, 0x32}, {5, nullptr, 4, 0x00}, {6, nullptr, 4, 0x00}, {8, "D-3"}, {12, "C-3"}},
-    {{0, "B-2"}, {2, nullptr, 4, 0x44}, {3, nullptr, 4, 0x00}, {4, nullptr, 4, 0x00}, {5, nullptr, 4, 0x00},
-     {6, nullptr, 4, 0x00}, {7, nullptr, 4, 0x00}, {8, nullptr, 4, 0x00}, {9, nullptr, 4, 0x00}, {12, nullptr, 0xA, 0x02},
-     {13, nullptr, 0xA, 0x02}, {14, nullptr, 0xA, 0x02}, {15, nullptr, 0xA, 0x02}},
+    {{0, "B-2"},
+     {2, nullptr, 4, 0x44},
+     {3, nullptr, 4, 0x00},
+     {4, nullptr, 4, 0x00},
+     {5, nullptr, 4, 0x00},
+     {6, nullptr, 4, 0x00},
+     {7, nullptr, 4, 0x00},
+     {8, nullptr, 4, 0x00},
+     {9, nullptr, 4, 0x00},
+     {12, nullptr, 0xA, 0x02},
+     {13, nullptr, 0xA, 0x02},
+     {14, nullptr, 0xA, 0x02},
+     {15, nullptr, 0xA, 0x02}},
 };
 
 class Writer {
@@ -81,7 +150,8 @@ class Writer {
     m_.patterns.emplace_back(CHANNELS);
     return m_.patterns.back();
   }
-  static void put(Pattern& p, int row, int ch, std::uint8_t sample, int note, std::uint8_t fx = 0, std::uint8_t param = 0) {
+  static void put(Pattern& p, int row, int ch, std::uint8_t sample, int note, std::uint8_t fx = 0,
+                  std::uint8_t param = 0) {
     if (row < 0 || row >= 64) return;
     Cell& c = p.at(row, ch);
     c.sample = sample;
@@ -140,10 +210,8 @@ void bass(Pattern& p, int bar, const Chord& chord, std::uint8_t volume) {
 void arpeggio(Pattern& p, int bar, const Chord& chord, std::uint8_t volume) {
   const int b = bar * ROWS_PER_BAR;
   for (int r = 0; r < ROWS_PER_BAR; ++r) {
-    if (r == 0 || r == 8)
-      W::put(p, b + r, ARP_CH, ARP, n(chord.arp) + 12, 0xC, volume);
-    else
-      W::fx(p, b + r, ARP_CH, 0x0, chord.arp_shape);
+    if (r == 0 || r == 8) W::put(p, b + r, ARP_CH, ARP, n(chord.arp) + 12, 0xC, volume);
+    else W::fx(p, b + r, ARP_CH, 0x0, chord.arp_shape);
   }
   // The volume set on the note rows leaves no room for the arpeggio there; the rows after carry it.
 }
@@ -167,10 +235,8 @@ void pad(Pattern& p, int bar, const Chord& chord, std::uint8_t volume) {
 void lead(Pattern& p, int bar, const Phrase& phrase, bool echo) {
   const int b = bar * ROWS_PER_BAR;
   for (const Step& s : phrase) {
-    if (s.note)
-      W::put(p, b + s.row, LEAD_CH, LEAD, n(s.note), s.effect, s.param);
-    else
-      W::fx(p, b + s.row, LEAD_CH, s.effect, s.param);
+    if (s.note) W::put(p, b + s.row, LEAD_CH, LEAD, n(s.note), s.effect, s.param);
+    else W::fx(p, b + s.row, LEAD_CH, s.effect, s.param);
     if (echo && s.note && b + s.row + 1 < 64 && p.at(b + s.row + 1, ECHO_CH).note < 0)
       W::put(p, b + s.row + 1, ECHO_CH, ECHO, n(s.note), 0xE, 0xD2);
   }
@@ -202,7 +268,8 @@ Module compose() {
   Module m;
   m.title = "no time";
   m.channels = CHANNELS;
-  m.samples = {make_kick(), make_snare(), make_closed_hat(), make_open_hat(), make_bass(), make_lead(), make_arp(), make_pad()};
+  m.samples = {make_kick(), make_snare(), make_closed_hat(), make_open_hat(),
+               make_bass(), make_lead(),  make_arp(),        make_pad()};
   m.samples[LEAD - 1].volume = 0x2C;
   Sample echo = make_lead();
   echo.name = "lead echo";

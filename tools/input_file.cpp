@@ -38,7 +38,8 @@ bool read_input_file(const char* path, std::vector<std::uint8_t>& bytes, std::st
     const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      error = std::string("cannot read ") + path + (got < 0 ? std::string(": ") + std::strerror(errno) : ": it got shorter");
+      error = std::string("cannot read ") + path +
+              (got < 0 ? std::string(": ") + std::strerror(errno) : ": it got shorter");
       close(fd);
       return false;
     }

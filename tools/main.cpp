@@ -1,10 +1,10 @@
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <algorithm>
 #include <new>
 
 #include "host/output_files.h"
@@ -47,7 +47,8 @@ std::vector<cli::Option> common_options(const std::string& help) {
 
 std::vector<Command> sorted_commands() {
   std::vector<Command> sorted = command_table();
-  std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
   return sorted;
 }
 
@@ -172,8 +173,7 @@ bool write_file(const char* command, const std::string& path, const std::vector<
   if (std::fclose(f) != 0 || !ok) {
     const std::string removed = host::remove_partial(path);
     std::fprintf(stderr, "retrace-tool %s: cannot write %s: %s%s\n", command, path.c_str(),
-                 std::strerror(ok ? errno : write_errno),
-                 removed.empty() ? "" : ("; " + removed).c_str());
+                 std::strerror(ok ? errno : write_errno), removed.empty() ? "" : ("; " + removed).c_str());
     return false;
   }
   return true;

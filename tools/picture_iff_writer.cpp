@@ -58,15 +58,15 @@ std::vector<std::uint8_t> write_pbm(int width, int height, const std::vector<std
   std::vector<std::uint8_t> bmhd;
   put_u16(bmhd, static_cast<std::uint32_t>(width));
   put_u16(bmhd, static_cast<std::uint32_t>(height));
-  put_u32(bmhd, 0);      // position x, y
-  bmhd.push_back(8);     // planes
-  bmhd.push_back(0);     // no mask
-  bmhd.push_back(1);     // ByteRun1
-  bmhd.push_back(0);     // pad
-  put_u16(bmhd, 0);      // transparent colour
-  bmhd.push_back(1);     // square pixels
+  put_u32(bmhd, 0);   // position x, y
+  bmhd.push_back(8);  // planes
+  bmhd.push_back(0);  // no mask
+  bmhd.push_back(1);  // ByteRun1
+  bmhd.push_back(0);  // pad
+  put_u16(bmhd, 0);   // transparent colour
+  bmhd.push_back(1);  // square pixels
   bmhd.push_back(1);
-  put_u16(bmhd, static_cast<std::uint32_t>(width));   // page size
+  put_u16(bmhd, static_cast<std::uint32_t>(width));  // page size
   put_u16(bmhd, static_cast<std::uint32_t>(height));
 
   std::vector<std::uint8_t> cmap;

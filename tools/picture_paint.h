@@ -9,8 +9,8 @@
 namespace tool::picture {
 
 struct colour_stop {
-  double at;        // 0..1 along the ramp
-  double r, g, b;   // 6-bit components, 0..63
+  double at;       // 0..1 along the ramp
+  double r, g, b;  // 6-bit components, 0..63
 };
 
 // A 256-entry palette of 6-bit components, filled ramp by ramp.

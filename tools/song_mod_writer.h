@@ -18,8 +18,8 @@ struct Sample {
 };
 
 struct Cell {
-  std::uint8_t sample = 0;   // 0 = none
-  int note = -1;             // period table column 24-59 (C-1 .. B-3), -1 = none
+  std::uint8_t sample = 0;  // 0 = none
+  int note = -1;            // period table column 24-59 (C-1 .. B-3), -1 = none
   std::uint8_t effect = 0;
   std::uint8_t param = 0;
 };

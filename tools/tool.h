@@ -21,13 +21,13 @@ constexpr int EXIT_OUTPUT = 3;
 
 struct Command {
   const char* name;
-  const char* synopsis;  // the arguments after the name; '\n' separates forms ("info FILE\ndump FILE")
-  const char* summary;   // what it does, one line
+  const char* synopsis;               // the arguments after the name; '\n' separates forms ("info FILE\ndump FILE")
+  const char* summary;                // what it does, one line
   int (*run)(int argc, char** argv);  // argv[0] is the subcommand's name; returns the exit status
 };
 
 struct DataFile {
-  const char* name;     // file name in the data directory, as the program opens it
+  const char* name;  // file name in the data directory, as the program opens it
   // Makes the file's bytes. Deterministic: the same bytes on every run and machine.
   std::vector<std::uint8_t> (*make)();
 };

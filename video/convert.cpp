@@ -9,10 +9,11 @@ output_converter_routine output_converter = convert_nothing;
 std::uint8_t convert_lut[65536];
 
 const std::uint8_t text_colours[16][3] = {
-    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},   {42, 0, 0},   {42, 0, 42},   {42, 21, 0},   {42, 42, 42},
+    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
     {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63}, {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
 
-const text_ramp_entry text_ramp[7] = {{0x20, 0}, {0x2E, 6}, {0x2C, 13}, {0xB0, 32}, {0xB1, 64}, {0xB2, 96}, {0xDB, 128}};
+const text_ramp_entry text_ramp[7] = {{0x20, 0},  {0x2E, 6},  {0x2C, 13}, {0xB0, 32},
+                                      {0xB1, 64}, {0xB2, 96}, {0xDB, 128}};
 
 namespace {
 
@@ -56,13 +57,15 @@ void prepare_rgb332() {
     palette[3 * i + 2] = static_cast<std::uint8_t>((i % 4) * 63 / 3);
   }
   send_palette(0, palette, 256);
-  for (std::uint32_t w = 0; w < 65536; ++w) convert_lut[w] = static_cast<std::uint8_t>(((w / 8192) % 8) * 4 + (w / 64) % 4);
+  for (std::uint32_t w = 0; w < 65536; ++w)
+    convert_lut[w] = static_cast<std::uint8_t>(((w / 8192) % 8) * 4 + (w / 64) % 4);
 }
 
 // Kind 1: a grey ramp in entries 0..95.
 void prepare_grey() {
   std::uint8_t palette[96 * 3];
-  for (int k = 0; k < 96; ++k) palette[3 * k] = palette[3 * k + 1] = palette[3 * k + 2] = static_cast<std::uint8_t>(63 * k / 95);
+  for (int k = 0; k < 96; ++k)
+    palette[3 * k] = palette[3 * k + 1] = palette[3 * k + 2] = static_cast<std::uint8_t>(63 * k / 95);
   send_palette(0, palette, 96);
 }
 
@@ -104,8 +107,8 @@ void prepare_text() {
 }
 
 constexpr output_converter_routine CONVERTERS[OUTPUT_KINDS] = {
-    convert_rgb332, convert_grey, convert_split_rows, convert_cga,  convert_text,  convert_15,
-    convert_15_wide, convert_16,  convert_16_wide,    convert_24,   convert_32,    convert_32_wide};
+    convert_rgb332,  convert_grey, convert_split_rows, convert_cga, convert_text, convert_15,
+    convert_15_wide, convert_16,   convert_16_wide,    convert_24,  convert_32,   convert_32_wide};
 
 // Converts pixel by pixel through a small local buffer that is then copied out: the loop over the
 // buffer has no aliasing or alignment in question, so the compiler can vectorise it, and the

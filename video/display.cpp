@@ -152,8 +152,7 @@ void close_display() {
 // other work (in real time the wait is most of each frame).
 namespace {
 void clear_depth_buffer() {
-  if (zbuffer_flag && zbuffer)
-    std::memset(zbuffer, 0xFF, static_cast<std::size_t>(screen_width) * screen_height * 4);
+  if (zbuffer_flag && zbuffer) std::memset(zbuffer, 0xFF, static_cast<std::size_t>(screen_width) * screen_height * 4);
 }
 
 // What present_frame does after counting the frame, but for the depth buffer's clear: the

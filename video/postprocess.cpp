@@ -77,8 +77,8 @@ void compose_overlay_pixel(std::int64_t i, std::int64_t w, Heights heights) {
   const std::int32_t up_left = heights(i - w - 1), up_right = heights(i - w + 1);
   const std::int32_t down_left = heights(i + w - 1), down_right = heights(i + w + 1);
   if (up_left == 0 || up_right == 0 || down_left == 0 || down_right == 0) return;
-  const std::int32_t index = OVERLAY_TEXTURE_ORIGIN + overlay_uv[i] + 256 * clamp_row_shift(up_right - down_left) +
-                             (up_left - down_right);
+  const std::int32_t index =
+      OVERLAY_TEXTURE_ORIGIN + overlay_uv[i] + 256 * clamp_row_shift(up_right - down_left) + (up_left - down_right);
   draw_buffer[i] = static_cast<std::uint8_t>(overlay_light[i] + overlay_texture[index]);
 }
 

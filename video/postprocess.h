@@ -26,7 +26,6 @@
 
 #include "video/overlay_layer.h"
 
-
 // The largest row displacement the overlay applies, either way.
 inline constexpr std::int32_t OVERLAY_MAX_ROW_SHIFT = 127;
 
@@ -43,8 +42,7 @@ int set_feedback(std::int32_t on);
 
 // For k in 0..n-1: accumulation[k] = fade15(accumulation[k]) + draw[k], component by component,
 // each saturating at 31; then draw[k] = source[k], or 0 when source is null.
-void accumulate_feedback(const std::uint32_t* source, std::uint32_t* draw, std::uint32_t* accumulation,
-                         std::int32_t n);
+void accumulate_feedback(const std::uint32_t* source, std::uint32_t* draw, std::uint32_t* accumulation, std::int32_t n);
 
 void present_feedback_frame();
 void build_fade15_table();

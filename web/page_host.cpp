@@ -33,15 +33,12 @@
 #include "pc/machine.h"
 
 // What the page's script offers the wasm side (Module.host, set by page.js).
-EM_JS(void, js_present, (const std::uint8_t* rgba, int width, int height), {
-  Module.host.present(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
-});
-EM_JS(void, js_console, (const std::uint8_t* bytes, int count), {
-  Module.host.console(HEAPU8.subarray(bytes, bytes + count));
-});
-EM_JS(void, js_audio, (const std::int16_t* stereo, int frames, int rate_hz), {
-  Module.host.audio(HEAP16.subarray(stereo >> 1, (stereo >> 1) + 2 * frames), rate_hz);
-});
+EM_JS(void, js_present, (const std::uint8_t* rgba, int width, int height),
+      { Module.host.present(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height); });
+EM_JS(void, js_console, (const std::uint8_t* bytes, int count),
+      { Module.host.console(HEAPU8.subarray(bytes, bytes + count)); });
+EM_JS(void, js_audio, (const std::int16_t* stereo, int frames, int rate_hz),
+      { Module.host.audio(HEAP16.subarray(stereo >> 1, (stereo >> 1) + 2 * frames), rate_hz); });
 EM_JS(int, js_take_key, (), { return Module.host.takeKey(); });
 // Test mode: the page hashes each scan-out itself (the browser's SHA-256 runs beside the program);
 // true when it took the picture, false when the page has no such hash (not a secure context).
@@ -84,8 +81,8 @@ class PageHost : public pc::HostSink {
   PageHost(pc::Machine& machine, bool test_mode, std::vector<host::KeyEvent> keys)
       : machine_(machine), test_mode_(test_mode), keys_(std::move(keys)) {}
 
-  std::string frames;   // the frame hash lines, test mode
-  std::string console;  // every byte the program wrote
+  std::string frames;    // the frame hash lines, test mode
+  std::string console;   // every byte the program wrote
   media::WavWriter wav;  // test mode: the sound as --wav writes it
 
   void scanout(const pc::Frame& frame) override {
@@ -215,7 +212,7 @@ class PageHost : public pc::HostSink {
   bool test_mode_;
   std::vector<host::KeyEvent> keys_;
   std::size_t next_key_ = 0;
-  std::deque<int> keys_waiting_;  // from the page: code | 0x100 (E0 prefix) | 0x200 (pressed)
+  std::deque<int> keys_waiting_;                   // from the page: code | 0x100 (E0 prefix) | 0x200 (pressed)
   std::array<std::uint64_t, 0x200> pressed_at_{};  // the scan-out count at each key's last press
   std::uint64_t scanouts_ = 0;
   std::vector<std::uint8_t> rgba_;  // the latest scan-out as RGBA bytes
@@ -288,6 +285,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_run(int program, int test, const char* k
     wav_hash = web::wav_samples_sha256();
     host.show_latest();
   }
-  js_finished(status, host.console.data(), static_cast<int>(host.console.size()), host.frames.c_str(), wav_hash.c_str());
+  js_finished(status, host.console.data(), static_cast<int>(host.console.size()), host.frames.c_str(),
+              wav_hash.c_str());
   return status;
 }

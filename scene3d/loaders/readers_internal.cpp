@@ -25,7 +25,8 @@ void centre_object(object3d* object) {
     mean[axis] = static_cast<std::int32_t>(sum / n);
   }
   for (std::int32_t i = 0; i < n; ++i)
-    for (int axis = 0; axis < 3; ++axis) object->vertices[i * 3 + axis] = fx::sub(object->vertices[i * 3 + axis], mean[axis]);
+    for (int axis = 0; axis < 3; ++axis)
+      object->vertices[i * 3 + axis] = fx::sub(object->vertices[i * 3 + axis], mean[axis]);
   object->position.x = fx::add(object->position.x, mean[0]);
   object->position.y = fx::add(object->position.y, mean[1]);
   object->position.z = fx::add(object->position.z, mean[2]);

@@ -32,7 +32,9 @@ bool word_of(double value, std::int32_t& out) {
   out = fx::truncate(value);
   return true;
 }
-bool scaled_word(float value, double scale, std::int32_t& out) { return word_of(static_cast<double>(value) * scale, out); }
+bool scaled_word(float value, double scale, std::int32_t& out) {
+  return word_of(static_cast<double>(value) * scale, out);
+}
 
 // Opens a 3D Studio file: the main chunk header at offset 0. Gives the main chunk's length, or
 // 0 when the file is missing or is not a 3D Studio file.
@@ -256,7 +258,8 @@ int load_3ds_camera(const char* name, std::int32_t n, scene* s) {
   for (float& value : values) value = file.read_f32();
   std::int32_t eye[3], target[3], roll = 0;
   bool ok = !file.damaged && camera >= CHUNK_HEADER + 28;
-  for (int i = 0; i < 3 && ok; ++i) ok = scaled_word(values[i], 10.0, eye[i]) && scaled_word(values[3 + i], 10.0, target[i]);
+  for (int i = 0; i < 3 && ok; ++i)
+    ok = scaled_word(values[i], 10.0, eye[i]) && scaled_word(values[3 + i], 10.0, target[i]);
   // The bank angle x 512 / pi.
   ok = ok && word_of(static_cast<double>(values[6]) * 512.0 * 0.3183098861837907, roll);
   if (!ok) {
@@ -283,8 +286,8 @@ std::int32_t* read_3ds_track(mesh_stream& file, std::int32_t* count, std::int32_
   if (node == 0 || file.damaged) return fail();
   const std::size_t node_end = chunk_end(file, node);
   if (node_end > end) return fail();
-  const std::uint32_t track = find_chunk(file, which == 1 ? CHUNK_ROLL_TRACK : CHUNK_POSITION_TRACK,
-                                         budget_to(file, node_end));
+  const std::uint32_t track =
+      find_chunk(file, which == 1 ? CHUNK_ROLL_TRACK : CHUNK_POSITION_TRACK, budget_to(file, node_end));
   if (track == 0 || file.damaged) return fail();
   const std::size_t track_end = chunk_end(file, track);
   // A track that claims more than its node or the file holds is damaged.

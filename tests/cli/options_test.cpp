@@ -60,10 +60,22 @@ TEST(RetraceOptions, ValuesComeAfterABlankOrAnEqualsSign) {
 
 TEST(RetraceOptions, UsageErrorsAreRefused) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},         {"-x"},          {"--headless=1"},          {"--frames"},
-      {"--frames="},       {"--g"},  {"--fram=x"},         {"stray"},                 {"--progress-fd", "99999999999"},
-      {"--progress-fd=1x"}, {"--progress-fd", "-1"}, {"--gus-memory", "100"}, {"--window", "--headless"},
-      {"--keys", "5:nokey"}, {"--headless", "--realtime"}, {"--realtime", "--headless"},
+      {"--bogus"},
+      {"-x"},
+      {"--headless=1"},
+      {"--frames"},
+      {"--frames="},
+      {"--g"},
+      {"--fram=x"},
+      {"stray"},
+      {"--progress-fd", "99999999999"},
+      {"--progress-fd=1x"},
+      {"--progress-fd", "-1"},
+      {"--gus-memory", "100"},
+      {"--window", "--headless"},
+      {"--keys", "5:nokey"},
+      {"--headless", "--realtime"},
+      {"--realtime", "--headless"},
   };
   for (const auto& args : cases) EXPECT_EQ(parse(args).result, host::ParseResult::exit_usage) << args[0];
 }
@@ -93,13 +105,22 @@ std::string scratch_file(const std::string& name, const std::string& bytes) {
 
 // Values that could hang the machine or flood memory are refused, as is every bad value.
 TEST(RetraceOptions, ValuesThatCouldHangOrFloodAreRefused) {
-  for (const char* port : {"210", "220", "260", "0x240"}) EXPECT_EQ(parse({"--gus-port", port}).result, host::ParseResult::run) << port;
+  for (const char* port : {"210", "220", "260", "0x240"})
+    EXPECT_EQ(parse({"--gus-port", port}).result, host::ParseResult::run) << port;
   for (const char* port : {"20", "40", "200", "270", "2a8", "221", "1220", "", "ffffffffffffffffff"})
     EXPECT_EQ(parse({"--gus-port", port}).result, host::ParseResult::exit_usage) << port;
 
   const std::string big = scratch_file("big-script", std::string((1 << 20) + 1, ' '));
-  const std::string utf16 = scratch_file("utf16-script", std::string("\xff\xfe" "4\0" "0\0" "0\0" ":\0" "a\0", 12));
-  const std::string with_bom = scratch_file("bom-script", "\xEF\xBB\xBF" "400:esc\n");
+  const std::string utf16 = scratch_file("utf16-script", std::string("\xff\xfe"
+                                                                     "4\0"
+                                                                     "0\0"
+                                                                     "0\0"
+                                                                     ":\0"
+                                                                     "a\0",
+                                                                     12));
+  const std::string with_bom = scratch_file("bom-script",
+                                            "\xEF\xBB\xBF"
+                                            "400:esc\n");
   const std::string commented = scratch_file("commented-script", "# the title\n  # indented\n400:esc\n");
   const std::string hash_inside = scratch_file("hash-script", "400:esc # too late for a comment\n");
   struct Case {
@@ -148,12 +169,18 @@ TEST(CliText, NumbersMustFitAndMessagesShowBadBytesEscaped) {
   } cases[] = {
       {"plain", "'plain'"},
       {std::string("a\0b", 3), "'a\\x00b'"},
-      {"\xEF\xBB\xBF" "400:esc", "'\\xef\\xbb\\xbf400:esc'"},
+      {"\xEF\xBB\xBF"
+       "400:esc",
+       "'\\xef\\xbb\\xbf400:esc'"},
       {"K\xC3\xB6yh\xC3\xA4", "'K\xC3\xB6yh\xC3\xA4'"},  // UTF-8 passes
-      {std::string("\xFF\xFE" "4\0" "0", 5), "'\\xff\\xfe4\\x000'"},    // UTF-16 does not
+      {std::string("\xFF\xFE"
+                   "4\0"
+                   "0",
+                   5),
+       "'\\xff\\xfe4\\x000'"},  // UTF-16 does not
       {"tab\there\x1b[0m", "'tab\\x09here\\x1b[0m'"},
-      {"\xC3", "'\\xc3'"},                                // a sequence cut short
-      {"\xE0\x80\x80", "'\\xe0\\x80\\x80'"},             // an overlong form
+      {"\xC3", "'\\xc3'"},                    // a sequence cut short
+      {"\xE0\x80\x80", "'\\xe0\\x80\\x80'"},  // an overlong form
   };
   for (const Case& c : cases) EXPECT_EQ(cli::quoted(c.text), c.shown);
 }

@@ -77,53 +77,77 @@ TEST(FailedOutputs, EndTheRunWithStatusThreeAndSayWhatWasKept) {
     std::vector<std::string> absent;  // no file of that name is left
   };
   const Case cases[] = {
-      {"wav on a full device", run_program(RETRACE, headless({"--wav", "/dev/full"})), "could not write all of /dev/full",
+      {"wav on a full device",
+       run_program(RETRACE, headless({"--wav", "/dev/full"})),
+       "could not write all of /dev/full",
        {}},
-      {"frame hashes on a full device", run_program(RETRACE, headless({"--frame-hashes", "/dev/full"})),
-       "could not write all of /dev/full (No space left on device)", {}},
+      {"frame hashes on a full device",
+       run_program(RETRACE, headless({"--frame-hashes", "/dev/full"})),
+       "could not write all of /dev/full (No space left on device)",
+       {}},
       // Counted from the start instant on, in a directory named with a trailing slash.
       {"frames from a start instant in an unwritable directory",
        run_as_other_user(RETRACE, headless({"--no-gus", "--frames", locked + "/", "--start", "47"})),
-       "only 0 of the run's 57 frames were saved in " + locked + "\n", {}},
-      {"wav past the size limit", run_with_size_limit(256, RETRACE, headless({"--wav", dir + "/big.wav"})),
-       "kept as " + dir + "/big.partial.wav", {dir + "/big.wav"}},
+       "only 0 of the run's 57 frames were saved in " + locked + "\n",
+       {}},
+      {"wav past the size limit",
+       run_with_size_limit(256, RETRACE, headless({"--wav", dir + "/big.wav"})),
+       "kept as " + dir + "/big.partial.wav",
+       {dir + "/big.wav"}},
       {"frame hashes past the size limit",
        run_with_size_limit(4, RETRACE, headless({"--no-gus", "--frame-hashes", dir + "/h.txt"})),
-       "kept as " + dir + "/h.partial.txt", {dir + "/h.txt"}},
+       "kept as " + dir + "/h.partial.txt",
+       {dir + "/h.txt"}},
       {"mod render past the size limit",
        run_with_size_limit(64, TOOL, {"mod", "render", DATA + "/notime.MOD", dir + "/m.wav", "--seconds", "5"}),
-       "the partial file was removed", {dir + "/m.wav"}},
+       "the partial file was removed",
+       {dir + "/m.wav"}},
       {"frames past the size limit",
        run_with_size_limit(24, RETRACE, headless({"--no-gus", "--frames", dir + "/frames"})),
-       "frames were saved in " + dir + "/frames", {}},
-      {"frames in an unwritable directory", run_as_other_user(RETRACE, headless({"--no-gus", "--frames", locked})),
-       "no further frames are saved", {}},
+       "frames were saved in " + dir + "/frames",
+       {}},
+      {"frames in an unwritable directory",
+       run_as_other_user(RETRACE, headless({"--no-gus", "--frames", locked})),
+       "no further frames are saved",
+       {}},
       {"frames directory that cannot be made",
        run_as_other_user(RETRACE, headless({"--no-gus", "--frames", locked + "/new"})),
-       "cannot create the frames directory", {}},
+       "cannot create the frames directory",
+       {}},
       {"record with a failing encoder",
        run_program(RETRACE, headless({"--no-gus", "--keys", "100:esc", "--record", dir + "/a.mkv"}), {{"PATH", bin}}),
-       "failed", {dir + "/a.mkv"}},
+       "failed",
+       {dir + "/a.mkv"}},
       {"record with a broken encoder",
        run_program(RETRACE, headless({"--no-gus", "--record", dir + "/b.mkv"}), {{"PATH", broken_bin}}),
-       "the one on PATH failed", {dir + "/b.mkv"}},
+       "the one on PATH failed",
+       {dir + "/b.mkv"}},
       // Found before the run, not after it: ffmpeg would open the file only once frames came.
       {"record in an unwritable directory",
        run_as_other_user(RETRACE, headless({"--no-gus", "--record", locked + "/c.mkv"})),
-       "cannot write " + locked + "/c.mkv", {locked + "/c.mkv"}},
+       "cannot write " + locked + "/c.mkv",
+       {locked + "/c.mkv"}},
       {"mod render on a full device",
-       run_program(TOOL, {"mod", "render", DATA + "/notime.MOD", "/dev/full", "--seconds", "5"}), "cannot write /dev/full",
+       run_program(TOOL, {"mod", "render", DATA + "/notime.MOD", "/dev/full", "--seconds", "5"}),
+       "cannot write /dev/full",
        {}},
       // Each command's messages start with its own name, whichever writer failed.
       {"picture in an unwritable directory",
        run_as_other_user(TOOL, {"picture", DATA + "/env1.lbm", locked + "/env.png"}),
-       "retrace-tool picture: cannot write " + locked + "/env.png", {locked + "/env.png"}},
+       "retrace-tool picture: cannot write " + locked + "/env.png",
+       {locked + "/env.png"}},
       {"ppm picture in an unwritable directory",
        run_as_other_user(TOOL, {"picture", DATA + "/env1.lbm", locked + "/env.ppm"}),
-       "retrace-tool picture: cannot write " + locked + "/env.ppm", {locked + "/env.ppm"}},
-      {"font on a full device", run_program(TOOL, {"font", "/dev/full"}), "retrace-tool font: cannot write /dev/full", {}},
-      {"data set in an unwritable directory", run_as_other_user(TOOL, {"data", locked}),
-       "retrace-tool data: cannot write " + locked + "/", {}},
+       "retrace-tool picture: cannot write " + locked + "/env.ppm",
+       {locked + "/env.ppm"}},
+      {"font on a full device",
+       run_program(TOOL, {"font", "/dev/full"}),
+       "retrace-tool font: cannot write /dev/full",
+       {}},
+      {"data set in an unwritable directory",
+       run_as_other_user(TOOL, {"data", locked}),
+       "retrace-tool data: cannot write " + locked + "/",
+       {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result.status, 3) << c.what << ": " << c.result.err;
@@ -149,8 +173,9 @@ TEST(FailedOutputs, EndTheRunWithStatusThreeAndSayWhatWasKept) {
 // Ctrl+C ends the run with 130 even when an output failed too.
 TEST(FailedOutputs, InterruptWinsOverAFailedOutput) {
   const ProgramResult r = run_program(
-      "/bin/sh", {"-c", "\"$0\" --realtime --no-sound -q --data \"$1\" --wav /dev/full & sleep 1; kill -INT $!; wait $!",
-                  RETRACE, DATA},
+      "/bin/sh",
+      {"-c", "\"$0\" --realtime --no-sound -q --data \"$1\" --wav /dev/full & sleep 1; kill -INT $!; wait $!", RETRACE,
+       DATA},
       {{"SDL_AUDIODRIVER", "dummy"}});
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_NE(r.err.find("could not write all of /dev/full"), std::string::npos) << r.err;
@@ -191,7 +216,8 @@ TEST(ExistingOutputs, AreRefusedWithoutOverwriteAndStreamsAreWritten) {
 
   // Devices and pipes need no --overwrite; a WAV on a pipe says "length unknown" in its header.
   EXPECT_EQ(run_program(RETRACE, headless({"--no-gus", "--keys", "50:esc", "--wav", "/dev/null"})).status, 0);
-  const ProgramResult piped = run_program(TOOL, {"mod", "render", DATA + "/notime.MOD", "/dev/stdout", "--seconds", "1"});
+  const ProgramResult piped =
+      run_program(TOOL, {"mod", "render", DATA + "/notime.MOD", "/dev/stdout", "--seconds", "1"});
   ASSERT_EQ(piped.status, 0) << piped.err;
   ASSERT_GT(piped.out.size(), 44u + 44100 * 4 - 4);
   EXPECT_EQ(piped.out.substr(0, 8), std::string("RIFF\xff\xff\xff\xff", 8));

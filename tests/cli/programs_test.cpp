@@ -79,7 +79,8 @@ TEST(ToolCommandLine, PictureWritesPngOrPpmByTheOutputsName) {
 
 // A bad byte in a value is shown escaped, so that the message is whole and readable.
 TEST(RetraceCommandLine, BadBytesInMessagesAreEscaped) {
-  const ProgramResult r = run_program(RETRACE_EXE, {"--keys", std::string("4\x01" "0:esc\x1b[2J")});
+  const ProgramResult r = run_program(RETRACE_EXE, {"--keys", std::string("4\x01"
+                                                                          "0:esc\x1b[2J")});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("'4\\x010:esc\\x1b[2J'"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
@@ -92,7 +93,8 @@ TEST(RetraceCommandLine, QuietLeavesOutNoticesButNotTheProgram) {
   const std::map<std::string, std::string> no_display = {{"SDL_VIDEODRIVER", "offscreen"}};
   const std::vector<std::string> unset = {"ULTRASND", "DISPLAY", "WAYLAND_DISPLAY"};
   const ProgramResult loud = run_program(RETRACE_EXE, {"--data", DATA, "--no-gus", "--cp437"}, no_display, unset);
-  const ProgramResult quiet = run_program(RETRACE_EXE, {"-q", "--data", DATA, "--no-gus", "--cp437"}, no_display, unset);
+  const ProgramResult quiet =
+      run_program(RETRACE_EXE, {"-q", "--data", DATA, "--no-gus", "--cp437"}, no_display, unset);
   ASSERT_EQ(loud.status, 0) << loud.err;
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_NE(loud.err.find("running headless"), std::string::npos) << loud.err;
@@ -109,8 +111,8 @@ TEST(RetraceCommandLine, StartPastTheEndIsSaid) {
   const ProgramResult r = run_program(RETRACE_EXE, {"--headless", "--no-gus", "--data", DATA, "--start", "49"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("the program ended at 47.82 s, before the start instant 49.00 s"), std::string::npos) << r.err;
-  const ProgramResult fullscreen = run_program(RETRACE_EXE, {"--headless", "--fullscreen", "--no-gus", "--data", DATA,
-                                                             "--keys", "10:esc"});
+  const ProgramResult fullscreen =
+      run_program(RETRACE_EXE, {"--headless", "--fullscreen", "--no-gus", "--data", DATA, "--keys", "10:esc"});
   EXPECT_EQ(fullscreen.status, 0) << fullscreen.err;
   EXPECT_NE(fullscreen.err.find("--fullscreen has no effect with --headless"), std::string::npos) << fullscreen.err;
 }
@@ -130,9 +132,9 @@ TEST(RetraceCommandLine, NoSoundDeviceIsOneLineWithoutTheLibrarysNoise) {
 // A window that cannot open is one line of retrace's own: the video driver's complaint (Wayland's
 // without XDG_RUNTIME_DIR) is not shown.
 TEST(RetraceCommandLine, NoWindowIsOneLineWithoutTheLibrarysNoise) {
-  const ProgramResult r = run_program(RETRACE_EXE, {"--window", "--no-sound", "--data", DATA},
-                                      {{"SDL_VIDEODRIVER", "wayland"}},
-                                      {"ULTRASND", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"});
+  const ProgramResult r =
+      run_program(RETRACE_EXE, {"--window", "--no-sound", "--data", DATA}, {{"SDL_VIDEODRIVER", "wayland"}},
+                  {"ULTRASND", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err.rfind("retrace: cannot open the window: ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -17,18 +17,18 @@ TEST(SettingsParser, TakesSettingsUnderTheirSectionsAndReportsEveryOtherLine) {
       "; comment\n"
       "\n"
       "[window]\n"
-      "  size = 1280x960  \n"      // 5: blanks around are not the value's
-      "integer-scale=true\r\n"      // 6: no blanks, a CR before the line end
-      "fullscreen = maybe\n"        // 7: not yes or no
-      "colour = red\n"              // 8: no such setting
+      "  size = 1280x960  \n"   // 5: blanks around are not the value's
+      "integer-scale=true\r\n"  // 6: no blanks, a CR before the line end
+      "fullscreen = maybe\n"    // 7: not yes or no
+      "colour = red\n"          // 8: no such setting
       "[sound]\n"
-      "latency = 20\n"              // 10
-      "just words\n"                // 11: no '='
-      "[elsewhere]\n"               // 12: no such section; its lines are not the program's
+      "latency = 20\n"  // 10
+      "just words\n"    // 11: no '='
+      "[elsewhere]\n"   // 12: no such section; its lines are not the program's
       "x = 1\n"
-      "[card\n"                     // 14: a broken heading
+      "[card\n"  // 14: a broken heading
       "[capture]\n"
-      "shots = a = b";              // 16: the value is all after the first '=', no line end
+      "shots = a = b";  // 16: the value is all after the first '=', no line end
   std::vector<host::SettingLine> lines;
   std::vector<host::SettingProblem> problems;
   host::parse_settings(text, lines, problems);
@@ -36,8 +36,10 @@ TEST(SettingsParser, TakesSettingsUnderTheirSectionsAndReportsEveryOtherLine) {
     std::string key, value;
     int line;
   };
-  const std::vector<Want> want = {{"window.size", "1280x960", 5}, {"window.integer-scale", "true", 6},
-                                  {"sound.latency", "20", 10}, {"capture.shots", "a = b", 16}};
+  const std::vector<Want> want = {{"window.size", "1280x960", 5},
+                                  {"window.integer-scale", "true", 6},
+                                  {"sound.latency", "20", 10},
+                                  {"capture.shots", "a = b", 16}};
   ASSERT_EQ(lines.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(lines[i].setting->key, want[i].key);
@@ -53,19 +55,21 @@ TEST(SettingsParser, TakesSettingsUnderTheirSectionsAndReportsEveryOtherLine) {
   problems.clear();
   host::parse_settings(
       "[window]  ; the window\n"
-      "size = 1280x960        # --window-size\n"     // 2
-      "fullscreen = false\t; off\n"                 // 3
+      "size = 1280x960        # --window-size\n"  // 2
+      "fullscreen = false\t; off\n"               // 3
       "[capture]\n"
-      "shots = ~/a#b;c   # where\n"                  // 5: '#' and ';' inside a word are the value's
-      "[elsewhere]\n"                                // 6: unknown
-      "[card\n"                                      // 7: broken
-      "port = 230\n"                                 // 8: reported, not dropped
+      "shots = ~/a#b;c   # where\n"  // 5: '#' and ';' inside a word are the value's
+      "[elsewhere]\n"                // 6: unknown
+      "[card\n"                      // 7: broken
+      "port = 230\n"                 // 8: reported, not dropped
       "[card]\n"
-      "memory = 512 #\n"                             // 10
-      "port = # nothing\n",                          // 11: an empty value, left to the option's check
+      "memory = 512 #\n"     // 10
+      "port = # nothing\n",  // 11: an empty value, left to the option's check
       lines, problems);
-  const std::vector<Want> commented = {{"window.size", "1280x960", 2}, {"window.fullscreen", "false", 3},
-                                       {"capture.shots", "~/a#b;c", 5}, {"card.memory", "512", 10},
+  const std::vector<Want> commented = {{"window.size", "1280x960", 2},
+                                       {"window.fullscreen", "false", 3},
+                                       {"capture.shots", "~/a#b;c", 5},
+                                       {"card.memory", "512", 10},
                                        {"card.port", "", 11}};
   ASSERT_EQ(lines.size(), commented.size());
   for (std::size_t i = 0; i < commented.size(); ++i) {

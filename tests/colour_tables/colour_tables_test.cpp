@@ -36,8 +36,16 @@ TEST(Pow2Ceiling, RaisesToAPowerOfTwoBetweenTwoAnd128) {
   struct Case {
     std::int32_t n, value, shift;
   };
-  for (const Case& c : {Case{-5, 2, 1}, {0, 2, 1}, {1, 2, 1}, {2, 2, 1}, {3, 4, 2}, {16, 16, 4}, {17, 32, 5},
-                        {64, 64, 6}, {65, 128, 7}, {200, 128, 7}}) {
+  for (const Case& c : {Case{-5, 2, 1},
+                        {0, 2, 1},
+                        {1, 2, 1},
+                        {2, 2, 1},
+                        {3, 4, 2},
+                        {16, 16, 4},
+                        {17, 32, 5},
+                        {64, 64, 6},
+                        {65, 128, 7},
+                        {200, 128, 7}}) {
     std::int32_t n = c.n, shift = -1;
     pow2_ceiling(n, shift);
     EXPECT_EQ(n, c.value) << c.n;
@@ -91,8 +99,7 @@ TEST(GridPalettes, BlendMovesAPercentOfTheWayTowardListB) {
   build_blend_palette(a.data(), b.data(), out.data(), 16, 1, 50);
   for (int k = 0; k < 16; ++k)
     for (int m = 0; m < 16; ++m)
-      for (int x = 0; x < 3; ++x)
-        ASSERT_EQ(out[3 * (16 * k + m) + x], (a[3 * m + x] + b[3 * k + x]) / 2);
+      for (int x = 0; x < 3; ++x) ASSERT_EQ(out[3 * (16 * k + m) + x], (a[3 * m + x] + b[3 * k + x]) / 2);
   build_blend_palette(a.data(), b.data(), out.data(), 16, 1, 25);
   EXPECT_EQ(out[3 * (16 * 2 + 1)], (a[3] * 75 + b[6] * 25) / 100);
 }
@@ -125,7 +132,8 @@ class ShadeTexture : public ::testing::Test {
     overlay_count = 0;
     std::memset(overlay_texture, 0x55, sizeof overlay_texture);
     palette.assign(768, 0);
-    for (int e = 0; e < 256; ++e) palette[3 * e] = palette[3 * e + 1] = palette[3 * e + 2] = static_cast<std::uint8_t>(e % 64);
+    for (int e = 0; e < 256; ++e)
+      palette[3 * e] = palette[3 * e + 1] = palette[3 * e + 2] = static_cast<std::uint8_t>(e % 64);
   }
   void TearDown() override { overlay_count = 0; }
   std::vector<std::uint8_t> palette;

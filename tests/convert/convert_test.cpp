@@ -31,7 +31,8 @@ struct ConvertTest : testing::Test {
 
 TEST_F(ConvertTest, Rgb332PacksRedGreenBlueAndProgramsTheColourCube) {
   ASSERT_EQ(select_output(OUT_RGB332), 1);
-  const std::uint32_t src[6] = {WHITE, rgb(255, 0, 0), rgb(0, 255, 0), rgb(0, 0, 255), rgb(0x60, 0x9F, 0x7F), rgb(1, 2, 3)};
+  const std::uint32_t src[6] = {WHITE,          rgb(255, 0, 0),        rgb(0, 255, 0),
+                                rgb(0, 0, 255), rgb(0x60, 0x9F, 0x7F), rgb(1, 2, 3)};
   convert_frame(out.data(), src, 6);
   EXPECT_EQ(out[0], 0xFF);
   EXPECT_EQ(out[1], 0xE0);
@@ -118,17 +119,21 @@ TEST_F(ConvertTest, CgaColoursAndTheTwoBanks) {
 }
 
 TEST(TextColourMatch, CellsOfTheWorkedExamples) {
-  struct Case { int r, g, b; std::uint16_t cell; };
-  for (const Case c : {Case{0, 0, 0, 0x0020}, Case{63, 63, 63, 0x0FDB}, Case{63, 0, 0, 0x4020}, Case{27, 27, 27, 0x78B2}})
+  struct Case {
+    int r, g, b;
+    std::uint16_t cell;
+  };
+  for (const Case c :
+       {Case{0, 0, 0, 0x0020}, Case{63, 63, 63, 0x0FDB}, Case{63, 0, 0, 0x4020}, Case{27, 27, 27, 0x78B2}})
     EXPECT_EQ(text_colour_match(c.r, c.g, c.b), c.cell) << c.r << "," << c.g << "," << c.b;
 }
 
 TEST_F(ConvertTest, TextTakesTheFirstPixelOfEach4x4Block) {
   ASSERT_EQ(select_output(OUT_TEXT), 1);
   std::vector<std::uint32_t> src(2 * 1280, 0);
-  src[4] = WHITE;                // band 0, cell 1
-  src[5] = rgb(255, 0, 0);       // not looked at
-  src[320 + 8] = WHITE;          // row 1 of band 0: not looked at
+  src[4] = WHITE;                       // band 0, cell 1
+  src[5] = rgb(255, 0, 0);              // not looked at
+  src[320 + 8] = WHITE;                 // row 1 of band 0: not looked at
   src[1280 + 4 * 79] = rgb(255, 0, 0);  // band 1, cell 79: red level 7 = 63
   convert_frame(out.data(), src.data(), 2 * 1280);
   EXPECT_EQ(word_at(0), 0x0020);
@@ -140,18 +145,25 @@ TEST_F(ConvertTest, TextTakesTheFirstPixelOfEach4x4Block) {
 
 TEST_F(ConvertTest, HiColourAndTrueColourKinds) {
   const std::uint32_t src[4] = {WHITE, rgb(0xF8, 0x04, 0x08), rgb(0x12, 0x34, 0x56), rgb(0, 0xFC, 0)};
-  struct Case { std::uint32_t kind; int (*entry)(); std::vector<std::uint8_t> bytes; };
+  struct Case {
+    std::uint32_t kind;
+    int (*entry)();
+    std::vector<std::uint8_t> bytes;
+  };
   const Case cases[] = {
       {OUT_15, select_output_15, {0xFF, 0x7F, 0x01, 0x7C, 0xCA, 0x08, 0xE0, 0x03}},
-      {OUT_15_WIDE, select_output_15_wide, {0xFF, 0x7F, 0xFF, 0x7F, 0x01, 0x7C, 0x01, 0x7C,
-                                            0xCA, 0x08, 0xCA, 0x08, 0xE0, 0x03, 0xE0, 0x03}},
+      {OUT_15_WIDE,
+       select_output_15_wide,
+       {0xFF, 0x7F, 0xFF, 0x7F, 0x01, 0x7C, 0x01, 0x7C, 0xCA, 0x08, 0xCA, 0x08, 0xE0, 0x03, 0xE0, 0x03}},
       {OUT_16, select_output_16, {0xFF, 0xFF, 0x21, 0xF8, 0xAA, 0x11, 0xE0, 0x07}},
-      {OUT_16_WIDE, select_output_16_wide, {0xFF, 0xFF, 0xFF, 0xFF, 0x21, 0xF8, 0x21, 0xF8,
-                                            0xAA, 0x11, 0xAA, 0x11, 0xE0, 0x07, 0xE0, 0x07}},
+      {OUT_16_WIDE,
+       select_output_16_wide,
+       {0xFF, 0xFF, 0xFF, 0xFF, 0x21, 0xF8, 0x21, 0xF8, 0xAA, 0x11, 0xAA, 0x11, 0xE0, 0x07, 0xE0, 0x07}},
       {OUT_24, select_output_24, {0xFF, 0xFF, 0xFF, 0x08, 0x04, 0xF8, 0x56, 0x34, 0x12, 0x00, 0xFC, 0x00}},
       {OUT_32, select_output_32, {0xFF, 0xFF, 0xFF, 0, 0x08, 0x04, 0xF8, 0, 0x56, 0x34, 0x12, 0, 0, 0xFC, 0, 0}},
-      {OUT_32_WIDE, select_output_32_wide, {0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0, 0x08, 0x04, 0xF8, 0, 0x08, 0x04, 0xF8, 0,
-                                            0x56, 0x34, 0x12, 0, 0x56, 0x34, 0x12, 0, 0, 0xFC, 0, 0, 0, 0xFC, 0, 0}},
+      {OUT_32_WIDE, select_output_32_wide, {0xFF, 0xFF, 0xFF, 0,    0xFF, 0xFF, 0xFF, 0,    0x08, 0x04, 0xF8,
+                                            0,    0x08, 0x04, 0xF8, 0,    0x56, 0x34, 0x12, 0,    0x56, 0x34,
+                                            0x12, 0,    0,    0xFC, 0,    0,    0,    0xFC, 0,    0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -168,7 +180,10 @@ TEST_F(ConvertTest, HiColourAndTrueColourKinds) {
 
 TEST_F(ConvertTest, CountsBelowAKindsUnitDoNothing) {
   std::vector<std::uint32_t> src(2560, WHITE);
-  struct Case { std::uint32_t kind; std::uint32_t too_few; };
+  struct Case {
+    std::uint32_t kind;
+    std::uint32_t too_few;
+  };
   for (const Case c : {Case{OUT_RGB332, 1}, Case{OUT_RGB332, 0}, Case{OUT_GREY, 0}, Case{OUT_SPLIT_ROWS, 319},
                        Case{OUT_CGA, 639}, Case{OUT_TEXT, 1279}, Case{OUT_15, 0}, Case{OUT_15_WIDE, 0}, Case{OUT_16, 0},
                        Case{OUT_16_WIDE, 0}, Case{OUT_24, 3}, Case{OUT_24, 0}, Case{OUT_32, 0}, Case{OUT_32_WIDE, 0}}) {
@@ -208,7 +223,7 @@ TEST(FadeAndAdd, FadesTheFrameAddsTheAccumulationAndPassesNextOn) {
   const std::uint32_t next[3] = {7, 8, 9};
   fade_and_add(next, accumulation, frame, 3);
   EXPECT_EQ(frame[0], (rgb(75 + 1, 150 + 2, 191 + 3) | 0x7F000000u));  // byte 3 stays
-  EXPECT_EQ(frame[1], rgb(0, 1, (191 + 100) & 0xFF));                     // 291 carries into green
+  EXPECT_EQ(frame[1], rgb(0, 1, (191 + 100) & 0xFF));                  // 291 carries into green
   EXPECT_EQ(frame[2], 5u);
   EXPECT_EQ(accumulation[0], 7u);
   EXPECT_EQ(accumulation[2], 9u);

@@ -49,14 +49,20 @@ void damage(const fs::path& file, Damage d) {
   switch (d) {
     case Damage::missing: fs::remove(file); break;
     case Damage::empty: write_all(file, {}); break;
-    case Damage::truncated: bytes.resize(bytes.size() / 2); write_all(file, bytes); break;
+    case Damage::truncated:
+      bytes.resize(bytes.size() / 2);
+      write_all(file, bytes);
+      break;
     case Damage::flipped:
       // Every 97th byte from the 13th on: headers, counts and data alike.
       for (std::size_t i = 13; i < bytes.size(); i += 97) bytes[i] = static_cast<char>(bytes[i] ^ 0x55);
       write_all(file, bytes);
       break;
     case Damage::unreadable: fs::permissions(file, fs::perms::none); break;
-    case Damage::directory: fs::remove(file); fs::create_directory(file); break;
+    case Damage::directory:
+      fs::remove(file);
+      fs::create_directory(file);
+      break;
     case Damage::huge: fs::resize_file(file, std::uintmax_t{4} << 30); break;  // no reader's buffer
   }
 }

@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -45,7 +45,9 @@ TEST(DemoRun, CardMessagesFollowUltrasndAndTheMachinesCard) {
       {{}, {}, " ULTRASND found!\nGUS init Ok.\n"},  // the host sets ULTRASND to match its card
       {{"--gus-port", "240"}, {}, " ULTRASND found!\nGUS init Ok.\n"},
       {{"--no-gus"}, {{"ULTRASND", "220,7,7,1,5"}}, " ULTRASND found!\nGUS init failure! \n !!!! Music disabled !!!!"},
-      {{"--gus-port", "240"}, {{"ULTRASND", "220,7,7,1,5"}}, " ULTRASND found!\nGUS init failure! \n !!!! Music disabled !!!!"},
+      {{"--gus-port", "240"},
+       {{"ULTRASND", "220,7,7,1,5"}},
+       " ULTRASND found!\nGUS init failure! \n !!!! Music disabled !!!!"},
       {{}, {{"ULTRASND", "2"}}, " ULTRASND found!\nGUS init failure! \n !!!! Music disabled !!!!"},
   };
   for (const Case& c : cases) {
@@ -60,9 +62,11 @@ TEST(DemoRun, CardMessagesFollowUltrasndAndTheMachinesCard) {
 // The card's output as a WAV file: as long as the run, continuous, and silent without a card.
 TEST(DemoRun, WavFileCoversTheWholeRun) {
   const std::string dir = fresh_directory("demo-wav");
-  const ProgramResult with_card = run_program(RETRACE_EXE, {"--headless", "--data", data_dir(), "--wav", dir + "/card.wav"});
+  const ProgramResult with_card =
+      run_program(RETRACE_EXE, {"--headless", "--data", data_dir(), "--wav", dir + "/card.wav"});
   ASSERT_EQ(with_card.status, 0) << with_card.err;
-  const ProgramResult without = run_program(RETRACE_EXE, {"--headless", "--no-gus", "--data", data_dir(), "--wav", dir + "/none.wav"});
+  const ProgramResult without =
+      run_program(RETRACE_EXE, {"--headless", "--no-gus", "--data", data_dir(), "--wav", dir + "/none.wav"});
   ASSERT_EQ(without.status, 0) << without.err;
   auto read_samples = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -138,7 +142,8 @@ class ReferenceTunnel {
     for (int j = 0; j < 256; ++j)
       for (int k = 0; k < 256; ++k) {
         const double theta = k * 2 * 3.141592653589793 * 0.00390625, rho = j * 0.3333333333333333;
-        polar_[j * 256 + k] = static_cast<int>(std::sin(theta) * rho + 128) * 256 + static_cast<int>(rho * std::cos(theta) + 128);
+        polar_[j * 256 + k] =
+            static_cast<int>(std::sin(theta) * rho + 128) * 256 + static_cast<int>(rho * std::cos(theta) + 128);
       }
   }
   // Frames must be asked for in order 0, 1, 2, ...
@@ -154,7 +159,8 @@ class ReferenceTunnel {
     double u = 0.0, w = 35.0;
     for (int n = 0; n < 256; ++n) {
       twist_[n] = static_cast<std::uint8_t>(static_cast<int>(std::sin(u * 2 + p) * w + p + 128));
-      ripple_[n] = static_cast<std::uint8_t>(static_cast<int>((std::cos(p * -5 + u * 3) * 7 + 7) * 3 * std::sin(p - u + w * 2) - 210));
+      ripple_[n] = static_cast<std::uint8_t>(
+          static_cast<int>((std::cos(p * -5 + u * 3) * 7 + 7) * 3 * std::sin(p - u + w * 2) - 210));
       u = u + 0.02;
       w = w + (-0.1);
     }
@@ -176,7 +182,8 @@ class DemoFrames : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     frames_dir_ = new std::string(fresh_directory("demo-frames"));
-    result_ = new ProgramResult(run_program(RETRACE_EXE, {"--headless", "--no-gus", "--data", data_dir(), "--frames", *frames_dir_}));
+    result_ = new ProgramResult(
+        run_program(RETRACE_EXE, {"--headless", "--no-gus", "--data", data_dir(), "--frames", *frames_dir_}));
   }
   static void TearDownTestSuite() {
     delete frames_dir_;
@@ -261,8 +268,8 @@ TEST_F(DemoFrames, EscEndsTheTunnelAfterTheCurrentFrame) {
   ASSERT_GE(start, 0);
   const int press = start + 60;
   const std::string frames = fresh_directory("demo-esc-frames");
-  const ProgramResult r = run_program(RETRACE_EXE, {"--headless", "--cp437", "--no-gus", "--data", data_dir(), "--frames",
-                                                    frames, "--keys", std::to_string(press) + ":+esc"});
+  const ProgramResult r = run_program(RETRACE_EXE, {"--headless", "--cp437", "--no-gus", "--data", data_dir(),
+                                                    "--frames", frames, "--keys", std::to_string(press) + ":+esc"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(FAREWELL_CP437), std::string::npos);
   // Up to the key the run is the same as without it; after it, at most the frames already on

@@ -30,8 +30,8 @@ std::string rgba_hash(const Image& im) {
 
 TEST(FrameHashes, OneLinePerScanOutHashingThePictureAsRgba) {
   const std::string dir = fresh_directory("frame-hashes");
-  const ProgramResult run = run_program(
-      RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--frames", dir + "/frames", "--frame-hashes", dir + "/hashes.txt"});
+  const ProgramResult run = run_program(RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--frames",
+                                                      dir + "/frames", "--frame-hashes", dir + "/hashes.txt"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> files = frame_files(dir + "/frames");
   std::ifstream in(dir + "/hashes.txt");

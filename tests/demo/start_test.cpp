@@ -30,8 +30,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(Start, OutputsFromTheInstantOnAreThoseOfTheFullRun) {
   const std::string dir = fresh_directory("start");
-  const auto full = run_program(RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--frame-hashes", dir + "/full.hashes",
-                                              "--wav", dir + "/full.wav"});
+  const auto full = run_program(RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--frame-hashes",
+                                              dir + "/full.hashes", "--wav", dir + "/full.wav"});
   ASSERT_EQ(full.status, 0) << full.err;
   struct Case {
     const char* start;
@@ -39,8 +39,9 @@ TEST(Start, OutputsFromTheInstantOnAreThoseOfTheFullRun) {
   };
   for (const Case c : {Case{"20.5", 20'500'000'000'000}, Case{"0:03.36", 3'360'000'000'000}}) {
     const std::string tag = dir + "/" + c.start;
-    const auto part = run_program(RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--start", c.start, "--frame-hashes",
-                                                tag + ".hashes", "--wav", tag + ".wav", "--frames", tag + "-frames"});
+    const auto part =
+        run_program(RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--start", c.start, "--frame-hashes",
+                                  tag + ".hashes", "--wav", tag + ".wav", "--frames", tag + "-frames"});
     ASSERT_EQ(part.status, 0) << part.err;
     EXPECT_EQ(part.out, full.out) << "the console is the whole run's";
     const auto all = lines_of(read_file(dir + "/full.hashes")), from = lines_of(read_file(tag + ".hashes"));
@@ -56,12 +57,13 @@ TEST(Start, OutputsFromTheInstantOnAreThoseOfTheFullRun) {
     const std::string a = read_file(dir + "/full.wav").substr(44), b = read_file(tag + ".wav").substr(44);
     const std::uint64_t skip = (c.start_ps * 44100 + 999'999'999'999) / 1'000'000'000'000;
     ASSERT_EQ(a.size() / 4 - skip, b.size() / 4) << c.start;
-    EXPECT_TRUE(a.compare(4 * skip, std::string::npos, b) == 0) << c.start << ": the WAV is the full one's from the instant on";
+    EXPECT_TRUE(a.compare(4 * skip, std::string::npos, b) == 0)
+        << c.start << ": the WAV is the full one's from the instant on";
   }
   // On the wall clock (--realtime) the machine runs ahead on the virtual clock, then in real
   // time: the same scan-outs as the headless run's from the instant on.
-  const auto ahead = run_program(RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--start", "46", "--frame-hashes",
-                                               dir + "/ahead-headless.hashes"});
+  const auto ahead = run_program(RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--start", "46",
+                                               "--frame-hashes", dir + "/ahead-headless.hashes"});
   const auto late = run_program(RETRACE_EXE, {"--realtime", "--no-sound", "--data", RETRACE_DATA_DIR, "--start", "46",
                                               "--frame-hashes", dir + "/ahead-realtime.hashes"});
   ASSERT_EQ(ahead.status, 0) << ahead.err;

@@ -46,8 +46,8 @@ const GalleryRun& stepped_run() {
     const std::string frames = testing_support::fresh_directory("gallery_frames");
     std::string keys;
     for (int k = 0; k < 18; ++k) keys += std::to_string(key_frame(k)) + ":space,";
-    r.result = testing_support::run_program(
-        RETRACE_EXE, {"--headless", "--gallery", "--no-gus", "--data", RETRACE_DATA_DIR, "--frames", frames, "--keys", keys});
+    r.result = testing_support::run_program(RETRACE_EXE, {"--headless", "--gallery", "--no-gus", "--data",
+                                                          RETRACE_DATA_DIR, "--frames", frames, "--keys", keys});
     r.frames = testing_support::frame_files(frames);
     return r;
   }();
@@ -74,11 +74,12 @@ std::uint32_t grey(std::uint32_t v) { return v << 16 | v << 8 | v; }
 TEST(Gallery, ReachesEveryScene) {
   const GalleryRun& run = stepped_run();
   ASSERT_EQ(run.result.status, 0) << run.result.err;
-  EXPECT_NE(run.result.out.find("gallery: true colour, converter 0 rgb332, converter 1 grey, converter 2 split rows, "
-                                "converter 3 cga, converter 4 text, converter 5 15-bit, converter 6 15-bit wide, "
-                                "converter 7 16-bit, converter 8 16-bit wide, converter 9 24-bit, converter 10 32-bit, "
-                                "converter 11 32-bit wide, bump, feedback, fillers, object list, flight, quick screen\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.result.out.find("gallery: true colour, converter 0 rgb332, converter 1 grey, converter 2 split rows, "
+                          "converter 3 cga, converter 4 text, converter 5 15-bit, converter 6 15-bit wide, "
+                          "converter 7 16-bit, converter 8 16-bit wide, converter 9 24-bit, converter 10 32-bit, "
+                          "converter 11 32-bit wide, bump, feedback, fillers, object list, flight, quick screen\n"),
+      std::string::npos)
       << run.result.out;
   // Every scene puts something on the screen.
   for (int k = 0; k < 19; ++k) {
@@ -114,7 +115,8 @@ TEST(Gallery, EachSceneShowsItsNameAtFirst) {
         if (!have_ink) ink = f.rgb[i], have_ink = true;
         same = same && f.rgb[i] == ink;
       }
-    for (std::size_t i = 0; i < mask.size(); ++i) outline_differs = outline_differs || (mask[i] == 2 && f.rgb[i] != ink);
+    for (std::size_t i = 0; i < mask.size(); ++i)
+      outline_differs = outline_differs || (mask[i] == 2 && f.rgb[i] != ink);
     EXPECT_TRUE(have_ink && same && outline_differs) << "scene " << k << " (" << gallery_scene_names[k] << ")";
   }
   EXPECT_GE(checked, 12);
@@ -136,8 +138,8 @@ TEST(Gallery, ConvertersShowTheTrueColourFrame) {
     lit += p != 0;
     ASSERT_EQ(grey_ramp.rgb[i], grey(expand6(63 * ((r + g + b) / 8) / 95))) << i;
     const std::uint32_t index = (r & 0xE0) + ((g >> 5) << 2) + (b >> 6);
-    const std::uint32_t expected =
-        expand6((index >> 5) * 63 / 7) << 16 | expand6(((index >> 2) & 7) * 63 / 7) << 8 | expand6((index & 3) * 63 / 3);
+    const std::uint32_t expected = expand6((index >> 5) * 63 / 7) << 16 | expand6(((index >> 2) & 7) * 63 / 7) << 8 |
+                                   expand6((index & 3) * 63 / 3);
     ASSERT_EQ(rgb332.rgb[i], expected) << i;
   }
   EXPECT_GT(lit, 10000) << "the true-colour frame shows the scene";
@@ -158,10 +160,9 @@ TEST(Gallery, QuickScreenShowsThePicture) {
   const std::vector<std::uint32_t> name = title_mask(18);
   // galscr.lbm: a white frame 8 pixels wide around 16 hue columns of 16 brightness rows.
   auto expected = [](int x, int y) {
-    static const std::uint8_t hues[16][3] = {{63, 16, 16}, {63, 40, 8},  {63, 63, 12}, {36, 63, 10},
-                                             {10, 58, 18}, {8, 60, 48},  {12, 56, 63}, {16, 36, 63},
-                                             {20, 20, 63}, {40, 16, 63}, {60, 14, 60}, {63, 20, 40},
-                                             {48, 40, 30}, {40, 48, 56}, {56, 56, 56}, {30, 63, 40}};
+    static const std::uint8_t hues[16][3] = {
+        {63, 16, 16}, {63, 40, 8},  {63, 63, 12}, {36, 63, 10}, {10, 58, 18}, {8, 60, 48},  {12, 56, 63}, {16, 36, 63},
+        {20, 20, 63}, {40, 16, 63}, {60, 14, 60}, {63, 20, 40}, {48, 40, 30}, {40, 48, 56}, {56, 56, 56}, {30, 63, 40}};
     int hue = 14, level = 15;
     if (!(x < 8 || x >= 312 || y < 8 || y >= 192)) hue = (x - 8) / 19 % 16, level = (y - 8) * 16 / 184;
     std::uint32_t rgb = 0;

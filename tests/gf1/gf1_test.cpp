@@ -89,8 +89,9 @@ struct Rig {
   // Renders `frames` more output frames and gives the left channel.
   std::vector<int> left(int frames) {
     const std::size_t before = capture.samples.size() / 2;
-    machine.advance(pc::time_of_cycle(static_cast<std::int64_t>(card->frames_rendered()) + frames, 617400, card->active_voices()) -
-                    machine.now());
+    machine.advance(
+        pc::time_of_cycle(static_cast<std::int64_t>(card->frames_rendered()) + frames, 617400, card->active_voices()) -
+        machine.now());
     card->flush();
     std::vector<int> out;
     for (std::size_t i = before; i < capture.samples.size() / 2; ++i) out.push_back(capture.samples[2 * i]);
@@ -103,7 +104,8 @@ struct Rig {
 
 // A square wave of `period` bytes (+100 / -100) at `at`, `cycles` periods long.
 void square(std::uint32_t at, int period, int cycles) {
-  for (int i = 0; i < period * cycles; ++i) poke(at + i, static_cast<std::uint8_t>(i % period < period / 2 ? 100 : -100));
+  for (int i = 0; i < period * cycles; ++i)
+    poke(at + i, static_cast<std::uint8_t>(i % period < period / 2 ? 100 : -100));
 }
 
 int rising_edges(const std::vector<int>& s) {
@@ -205,8 +207,10 @@ TEST(Gf1, RampTimeAtRate3F) {
 }
 
 TEST(Gf1, ConstantPowerPan) {
-  const struct { std::uint8_t pan; double left, right; } cases[] = {
-      {0, 1.0, 0.0}, {15, 0.0, 1.0}, {7, 0.7431, 0.6691}, {8, 0.6691, 0.7431}};
+  const struct {
+    std::uint8_t pan;
+    double left, right;
+  } cases[] = {{0, 1.0, 0.0}, {15, 0.0, 1.0}, {7, 0.7431, 0.6691}, {8, 0.6691, 0.7431}};
   int full = 0;
   for (const auto& c : cases) {
     Rig r;
@@ -329,8 +333,11 @@ std::vector<std::int16_t> four_voice_run(bool look) {
     }
     if (look) (void)r.card->frames_rendered();
   };
-  const struct { std::uint32_t start, end; std::uint16_t fc; std::uint8_t control, pan; } voices[] = {
-      {0, 400, 777, 8, 2}, {1000, 1300, 1024, 0, 12}, {0, 400, 2100, 8, 7}, {1000, 1300, 300, 8, 0}};
+  const struct {
+    std::uint32_t start, end;
+    std::uint16_t fc;
+    std::uint8_t control, pan;
+  } voices[] = {{0, 400, 777, 8, 2}, {1000, 1300, 1024, 0, 12}, {0, 400, 2100, 8, 7}, {1000, 1300, 300, 8, 0}};
   for (int v = 0; v < 4; ++v) {
     pc::outb(BASE + 0x102, static_cast<std::uint8_t>(v));
     reg16(0x09, 0xE000);

@@ -63,11 +63,8 @@ TEST_F(DosFile, RegularFilesOpenByAnyCaseAndTheirLengthIsKnown) {
 
 TEST_F(DosFile, WhatIsNoRegularFileIsAFailedOpenReportedOncePerName) {
   const std::vector<std::pair<const char*, const char*>> cases = {
-      {"missing.lbm", "not found"},
-      {"folder.dat", "a directory"},
-      {"FOLDER.DAT", "a directory"},
-      {"pipe.dat", "not a regular file"},
-      {"zero.dat", "not a regular file"},
+      {"missing.lbm", "not found"},       {"folder.dat", "a directory"},      {"FOLDER.DAT", "a directory"},
+      {"pipe.dat", "not a regular file"}, {"zero.dat", "not a regular file"},
   };
   for (int round = 0; round < 2; ++round) {
     for (const auto& [name, reason] : cases) EXPECT_EQ(dos_fopen_read(path(name).c_str()), nullptr) << name;

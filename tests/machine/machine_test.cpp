@@ -253,7 +253,9 @@ TEST_F(MachineTest, HiColourFramesGoThroughTheColourTable) {
 
 TEST(ScreenFormat, RejectsOutOfRangeAndKeepsThePreviousFormat) {
   ASSERT_EQ(set_screen_format(640, 480, 8), 0);
-  struct Case { int w, h, d; } bad[] = {{641, 480, 8}, {640, 481, 8}, {0, 200, 8}, {320, -1, 8}, {320, 200, 7}};
+  struct Case {
+    int w, h, d;
+  } bad[] = {{641, 480, 8}, {640, 481, 8}, {0, 200, 8}, {320, -1, 8}, {320, 200, 7}};
   for (const Case& c : bad) {
     EXPECT_EQ(set_screen_format(c.w, c.h, c.d), 1) << c.w << "x" << c.h << "x" << c.d;
     EXPECT_EQ(screen_width, 640);
@@ -270,9 +272,9 @@ TEST(ColourTable, NearestEntryWithTheFirstWinningTies) {
   palette[6] = palette[7] = palette[8] = 40;
   palette[9] = palette[10] = palette[11] = 63;
   build_colour_table(palette);
-  EXPECT_EQ(colour_table[0], 0);                             // black: entry 0 (and 4..255)
-  EXPECT_EQ(colour_table[(20 << 10) | (20 << 5) | 20], 1);   // 40/2 = 20 exactly: the first of 1, 2
-  EXPECT_EQ(colour_table[0x7FFF], 3);                        // 63/2 = 31
+  EXPECT_EQ(colour_table[0], 0);                            // black: entry 0 (and 4..255)
+  EXPECT_EQ(colour_table[(20 << 10) | (20 << 5) | 20], 1);  // 40/2 = 20 exactly: the first of 1, 2
+  EXPECT_EQ(colour_table[0x7FFF], 3);                       // 63/2 = 31
 }
 
 TEST_F(MachineTest, KeyboardHandlerStoresEveryEventAndKeepsTheBiosOut) {

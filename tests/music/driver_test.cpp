@@ -44,8 +44,8 @@ TEST(Driver, DetectionWritesAndReadsBackByte18) {
   ASSERT_EQ(gus_init(0x220), 1);
   const auto t = card_accesses(c.machine.ports().trace());
   const std::vector<pc::PortAccess> expected = {
-      w8(0x323, 0x43), w16(0x324, 8), w8(0x323, 0x44), w8(0x325, 0), w8(0x327, 18),
-      w8(0x323, 0x43), w16(0x324, 8), w8(0x323, 0x44), w8(0x325, 0), r8(0x327, 18),
+      w8(0x323, 0x43), w16(0x324, 8), w8(0x323, 0x44), w8(0x325, 0), w8(0x327, 18), w8(0x323, 0x43), w16(0x324, 8),
+      w8(0x323, 0x44), w8(0x325, 0), r8(0x327, 18),
       // 262152 = 0x40008
       w8(0x323, 0x43), w16(0x324, 8), w8(0x323, 0x44), w8(0x325, 4), w8(0x327, 18)};
   ASSERT_GE(t.size(), expected.size());
@@ -121,9 +121,12 @@ TEST(Driver, FrequencyFromPeriod) {
   Card c;
   ASSERT_EQ(gus_init(0x220), 1);
   music_on = 1;
-  const struct { std::int32_t period; std::uint16_t rate; int value; } cases[] = {
-      {428, 44100, 192}, {856, 44100, 96}, {113, 44100, 728}, {428, 38587, 218}, {28, 44100, 2940},
-      {0, 44100, -1}, {428, 0, -1}};
+  const struct {
+    std::int32_t period;
+    std::uint16_t rate;
+    int value;
+  } cases[] = {{428, 44100, 192}, {856, 44100, 96}, {113, 44100, 728}, {428, 38587, 218},
+               {28, 44100, 2940}, {0, 44100, -1},   {428, 0, -1}};
   for (const auto& k : cases) {
     gus_rate = k.rate;
     c.machine.ports().start_trace(c.machine.now_ptr());
@@ -149,9 +152,12 @@ TEST(Driver, VolumeRampDirections) {
   c.machine.ports().start_trace(c.machine.now_ptr());
   gus_volume_ramp(64);
   auto t = card_accesses(c.machine.ports().trace());
-  std::vector<pc::PortAccess> up = {w8(0x323, 0x89), {0, 0x324, 0x0000, Kind::read16}, w8(0x323, 0x0D), w8(0x325, 2),
-                                    w8(0x323, 0x06), w8(0x325, 0x3F), w8(0x323, 0x08), w8(0x325, 0xFC),
-                                    w8(0x323, 0x07), w8(0x325, 0x00), w8(0x323, 0x0D), w8(0x325, 0x00)};
+  std::vector<pc::PortAccess> up = {w8(0x323, 0x89), {0, 0x324, 0x0000, Kind::read16},
+                                    w8(0x323, 0x0D), w8(0x325, 2),
+                                    w8(0x323, 0x06), w8(0x325, 0x3F),
+                                    w8(0x323, 0x08), w8(0x325, 0xFC),
+                                    w8(0x323, 0x07), w8(0x325, 0x00),
+                                    w8(0x323, 0x0D), w8(0x325, 0x00)};
   EXPECT_EQ(t, up);
   c.machine.advance(2 * pc::PS_PER_MS);  // the ramp is done
   c.card->flush();
@@ -164,9 +170,12 @@ TEST(Driver, VolumeRampDirections) {
   c.machine.ports().start_trace(c.machine.now_ptr());
   gus_volume_ramp(32);
   t = card_accesses(c.machine.ports().trace());
-  std::vector<pc::PortAccess> down = {w8(0x323, 0x89), {0, 0x324, 0xFC00, Kind::read16}, w8(0x323, 0x0D), w8(0x325, 2),
-                                      w8(0x323, 0x06), w8(0x325, 0x3F), w8(0x323, 0x07), w8(0x325, 0xEC),
-                                      w8(0x323, 0x08), w8(0x325, 0xFC), w8(0x323, 0x0D), w8(0x325, 0x40)};
+  std::vector<pc::PortAccess> down = {w8(0x323, 0x89), {0, 0x324, 0xFC00, Kind::read16},
+                                      w8(0x323, 0x0D), w8(0x325, 2),
+                                      w8(0x323, 0x06), w8(0x325, 0x3F),
+                                      w8(0x323, 0x07), w8(0x325, 0xEC),
+                                      w8(0x323, 0x08), w8(0x325, 0xFC),
+                                      w8(0x323, 0x0D), w8(0x325, 0x40)};
   EXPECT_EQ(t, down);
   music_on = 0;
   c.machine.ports().start_trace(c.machine.now_ptr());

@@ -131,9 +131,7 @@ void compare_module(const fs::path& path, Outcome& out) {
       const bool volume_differs = channel_volume[c] != ci.volume;
       const ChannelRules& r = rules[c];
       if (note_differs) {
-        const char* rule = r.porta_note ? "porta-note"
-                           : (delay_running || r.delay_past_row) ? "note-delay"
-                                                                  : nullptr;
+        const char* rule = r.porta_note ? "porta-note" : (delay_running || r.delay_past_row) ? "note-delay" : nullptr;
         if (rule) {
           ++out.rules[rule];
         } else {
@@ -146,12 +144,12 @@ void compare_module(const fs::path& path, Outcome& out) {
         const int s = channel_sample[c];
         const bool ended = sample_loop_length[s] <= 2 && ci.position >= sample_length[s];
         const bool silent = ci.volume == 0 && (ended || ci.note == XMP_NO_NOTE);
-        const char* rule = silent                                  ? "silent"
-                           : (delay_running || r.delay_past_row)   ? "note-delay"
-                           : r.slide_both                          ? "slide-both"
-                           : r.no_period                           ? "no-period"
-                           : cell[2] == 0x7                        ? "tremolo"
-                                                                   : nullptr;
+        const char* rule = silent                                ? "silent"
+                           : (delay_running || r.delay_past_row) ? "note-delay"
+                           : r.slide_both                        ? "slide-both"
+                           : r.no_period                         ? "no-period"
+                           : cell[2] == 0x7                      ? "tremolo"
+                                                                 : nullptr;
         if (rule) {
           ++out.rules[rule];
         } else {

@@ -27,9 +27,11 @@ Loaded load(const TestModule& m, int music = 0) {
 }
 
 TEST(Loader, TagsGiveChannelCounts) {
-  const struct { const char* tag; int channels; } cases[] = {
-      {"M.K.", 4}, {"4CHN", 4}, {"FLT4", 4}, {"FLT8", 8}, {"2CHN", 2}, {"6CHN", 6}, {"16CH", 16}, {"32CH", 32},
-      {"STOP", 0}, {"M!K!", 0}, {"m.k.", 0}};
+  const struct {
+    const char* tag;
+    int channels;
+  } cases[] = {{"M.K.", 4},  {"4CHN", 4},  {"FLT4", 4}, {"FLT8", 8}, {"2CHN", 2}, {"6CHN", 6},
+               {"16CH", 16}, {"32CH", 32}, {"STOP", 0}, {"M!K!", 0}, {"m.k.", 0}};
   for (const auto& c : cases) {
     TestModule m;
     m.tag = c.tag;
@@ -97,8 +99,11 @@ TEST(Loader, HeaderValuesAreClamped) {
 }
 
 TEST(Loader, PeriodsBecomeNoteIndices) {
-  const struct { std::uint32_t period; int note; } cases[] = {
-      {856, 24}, {850, 25}, {808, 25}, {0, 84}, {27, 84}, {28, 83}, {3424, 0}, {4095, 0}, {113, 59}, {112, 60}};
+  const struct {
+    std::uint32_t period;
+    int note;
+  } cases[] = {{856, 24}, {850, 25}, {808, 25}, {0, 84},   {27, 84},
+               {28, 83},  {3424, 0}, {4095, 0}, {113, 59}, {112, 60}};
   for (const auto& c : cases) EXPECT_EQ(note_for_period(c.period), c.note) << c.period;
   TestModule m;
   m.cell(0, 5, 2, 850, 0x1F, 0x3, 0x07);
@@ -114,12 +119,14 @@ TEST(Loader, PeriodsBecomeNoteIndices) {
 }
 
 TEST(Loader, PeriodTableRows) {
-  const struct { int row, col; std::uint16_t period; } cases[] = {
-      {0, 0, 3424}, {0, 24, 856}, {0, 59, 113}, {0, 83, 28}, {0, 84, 28}, {1, 0, 3400}, {1, 24, 850},
-      {1, 59, 113}, {1, 83, 28}, {4, 0, 3328}, {4, 24, 832}, {4, 59, 110}, {4, 83, 27}, {7, 0, 3256},
-      {7, 24, 814}, {7, 59, 108}, {7, 83, 27}, {8, 0, 3628}, {8, 24, 907}, {8, 59, 120}, {8, 83, 30},
-      {12, 0, 3524}, {12, 24, 881}, {12, 59, 117}, {12, 83, 29}, {15, 0, 3448}, {15, 24, 862}, {15, 59, 114},
-      {15, 83, 28}, {0, 71, 56}, {0, 72, 53}};
+  const struct {
+    int row, col;
+    std::uint16_t period;
+  } cases[] = {{0, 0, 3424},  {0, 24, 856},  {0, 59, 113},  {0, 83, 28},  {0, 84, 28},   {1, 0, 3400},  {1, 24, 850},
+               {1, 59, 113},  {1, 83, 28},   {4, 0, 3328},  {4, 24, 832}, {4, 59, 110},  {4, 83, 27},   {7, 0, 3256},
+               {7, 24, 814},  {7, 59, 108},  {7, 83, 27},   {8, 0, 3628}, {8, 24, 907},  {8, 59, 120},  {8, 83, 30},
+               {12, 0, 3524}, {12, 24, 881}, {12, 59, 117}, {12, 83, 29}, {15, 0, 3448}, {15, 24, 862}, {15, 59, 114},
+               {15, 83, 28},  {0, 71, 56},   {0, 72, 53}};
   for (const auto& c : cases) EXPECT_EQ(period_table[c.row][c.col], c.period) << c.row << "," << c.col;
   for (int row = 0; row < 16; ++row)
     for (int col = 1; col < 84; ++col) EXPECT_LE(period_table[row][col], period_table[row][col - 1]);
@@ -221,8 +228,12 @@ TEST(Loader, CardMemoryLimit) {
 }
 
 TEST(Loader, VoicesAndRateFollowTheChannels) {
-  const struct { const char* tag; int channels; int voices; int rate; } cases[] = {
-      {"M.K.", 4, 14, 44100}, {"14CH", 14, 14, 44100}, {"16CH", 16, 16, 38587}, {"32CH", 32, 32, 19294}};
+  const struct {
+    const char* tag;
+    int channels;
+    int voices;
+    int rate;
+  } cases[] = {{"M.K.", 4, 14, 44100}, {"14CH", 14, 14, 44100}, {"16CH", 16, 16, 38587}, {"32CH", 32, 32, 19294}};
   for (const auto& c : cases) {
     TestModule m;
     m.tag = c.tag;

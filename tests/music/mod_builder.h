@@ -25,7 +25,7 @@ struct TestModule {
   std::uint8_t song_length = 1;
   std::uint8_t restart = 0;
   std::uint8_t orders[128] = {};
-  int patterns = 1;  // patterns written to the file
+  int patterns = 1;                 // patterns written to the file
   std::vector<std::uint8_t> cells;  // file cells, patterns * 64 * channels * 4 bytes
 
   TestModule() { resize(); }

@@ -13,10 +13,10 @@ using test_music::TestModule;
 
 namespace {
 
-constexpr std::uint16_t C2 = 428;   // note 36
-constexpr std::uint16_t D2 = 381;   // note 38
-constexpr std::uint16_t C1 = 856;   // note 24
-constexpr std::uint16_t C3 = 214;   // note 48
+constexpr std::uint16_t C2 = 428;  // note 36
+constexpr std::uint16_t D2 = 381;  // note 38
+constexpr std::uint16_t C1 = 856;  // note 24
+constexpr std::uint16_t C3 = 214;  // note 48
 
 // A module with two 4-channel patterns (orders 0, 1), one looped and one plain sample.
 class Player : public ::testing::Test {
@@ -82,9 +82,19 @@ TEST_F(Player, FirstTickPlaysRowZeroAndSpeedSetsTheRowLength) {
   m.cell(0, 2, 1, 0, 0, 0xF, 0x01);
   m.cell(0, 4, 2, 0, 0, 0xF, 0x20);  // 32 and above: no effect (no tempo)
   start();
-  expect_positions({{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {0, 0, 4}, {0, 0, 5},
-                    {0, 1, 0}, {0, 1, 1}, {0, 1, 2},
-                    {0, 2, 0}, {0, 3, 0}, {0, 4, 0}, {0, 5, 0}});
+  expect_positions({{0, 0, 0},
+                    {0, 0, 1},
+                    {0, 0, 2},
+                    {0, 0, 3},
+                    {0, 0, 4},
+                    {0, 0, 5},
+                    {0, 1, 0},
+                    {0, 1, 1},
+                    {0, 1, 2},
+                    {0, 2, 0},
+                    {0, 3, 0},
+                    {0, 4, 0},
+                    {0, 5, 0}});
   EXPECT_EQ(song_speed, 1);
 }
 
@@ -102,7 +112,7 @@ TEST_F(Player, F00StopsTheSong) {
 TEST_F(Player, PatternBreakAndPositionJump) {
   m.song_length = 3;
   m.orders[2] = 0;
-  m.cell(0, 1, 0, 0, 0, 0xD, 0x32);  // to row 32 of the next entry
+  m.cell(0, 1, 0, 0, 0, 0xD, 0x32);   // to row 32 of the next entry
   m.cell(1, 33, 1, 0, 0, 0xB, 0x00);  // Bxx and Dxy on one row: entry 0, row 15
   m.cell(1, 33, 3, 0, 0, 0xD, 0x15);
   m.cell(0, 16, 0, 0, 0, 0xD, 0x70);  // a break row above 63 starts at row 0
@@ -180,8 +190,8 @@ TEST_F(Player, SlideLimitsFollowTheFinetuneRow) {
 
 TEST_F(Player, SampleOnlyCells) {
   m.cell(0, 0, 0, C2, 1, 0xC, 0x10);
-  m.cell(0, 1, 0, 0, 1, 0, 0);   // same sample: volume back to its default, no restart
-  m.cell(0, 2, 0, 0, 2, 0, 0);   // another sample: restarts at the current period
+  m.cell(0, 1, 0, 0, 1, 0, 0);  // same sample: volume back to its default, no restart
+  m.cell(0, 2, 0, 0, 2, 0, 0);  // another sample: restarts at the current period
   start(true);
   EXPECT_TRUE(tick_started(0));
   EXPECT_EQ(channel_volume[0], 16);
@@ -198,7 +208,7 @@ TEST_F(Player, SampleOnlyCells) {
 TEST_F(Player, PanFromDefaultsAndEffect8) {
   m.cell(0, 0, 0, C2, 1, 0x8, 0xF0);  // the same cell's 8xx wins over the default
   m.cell(0, 0, 1, C2, 1, 0, 0);
-  m.cell(0, 1, 2, 0, 0, 0xE, 0x83);   // default pan of channel 2 for later samples
+  m.cell(0, 1, 2, 0, 0, 0xE, 0x83);  // default pan of channel 2 for later samples
   m.cell(0, 2, 2, C2, 1, 0, 0);
   start();
   player_tick();

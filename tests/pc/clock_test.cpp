@@ -16,8 +16,15 @@ std::int64_t cycles_by_one_division(pc::picoseconds t, std::int64_t num, std::in
 }
 
 TEST(Clock, CyclesAtIsTheQuotientOfTheWholeProduct) {
-  const struct { std::int64_t num, den; } clocks[] = {
-      {pc::PIT_HZ_NUM, pc::PIT_HZ_DEN}, {25'175'000, 1}, {28'322'000, 1}, {617'400, 14}, {617'400, 32}, {44'100, 1}, {1, 1}};
+  const struct {
+    std::int64_t num, den;
+  } clocks[] = {{pc::PIT_HZ_NUM, pc::PIT_HZ_DEN},
+                {25'175'000, 1},
+                {28'322'000, 1},
+                {617'400, 14},
+                {617'400, 32},
+                {44'100, 1},
+                {1, 1}};
   std::mt19937_64 random(7);
   int checked = 0;
   for (const auto& c : clocks) {

@@ -102,8 +102,8 @@ std::vector<std::string> run(std::uint16_t poll_port, std::vector<std::int16_t>&
 
 TEST(EventOrder, PollingTheInputStatusSeesEveryEventOnTime) {
   std::vector<std::int16_t> kept_samples, asked_samples;
-  const auto kept = run(0x3DA, kept_samples);    // the machine keeps its earliest event
-  const auto asked = run(0x61, asked_samples);   // it asks every device after each access
+  const auto kept = run(0x3DA, kept_samples);   // the machine keeps its earliest event
+  const auto asked = run(0x61, asked_samples);  // it asks every device after each access
   EXPECT_EQ(kept, asked);
   EXPECT_EQ(kept_samples, asked_samples);
   int irq0 = 0, irq1 = 0, audio = 0, scanouts = 0;

@@ -59,8 +59,8 @@ TEST(Pit, LatchFreezesTheCountUntilBothBytesAreRead) {
   pc::outb(0x40, 0x00);  // 65536
   m.advance(10 * pc::PS_PER_US);
   pc::outb(0x43, 0x00);
-  m.advance(pc::PS_PER_MS);    // about 1193 clocks pass
-  pc::outb(0x43, 0x00);        // a second latch before the read changes nothing
+  m.advance(pc::PS_PER_MS);  // about 1193 clocks pass
+  pc::outb(0x43, 0x00);      // a second latch before the read changes nothing
   const int lo = pc::inb(0x40), hi = pc::inb(0x40);
   const int latched = lo | (hi << 8);
   EXPECT_NEAR(latched, 65536 - 13, 2);

@@ -46,9 +46,9 @@ TEST(DecodePicture, Pbm320x200UnpacksItsPixelsAndPaletteShiftedToSixBits) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels.begin()));
   EXPECT_EQ(pixels[64000], 0xEE);
   // Colour bytes 0, 4 and 255 become 0, 1 and 63.
-  EXPECT_EQ(palette[0], 0);            // entry 0 red = 0
-  EXPECT_EQ(palette[4 * 3], 1);        // entry 4 red = 4
-  EXPECT_EQ(palette[1], 63);           // entry 0 green = 255
+  EXPECT_EQ(palette[0], 0);      // entry 0 red = 0
+  EXPECT_EQ(palette[4 * 3], 1);  // entry 4 red = 4
+  EXPECT_EQ(palette[1], 63);     // entry 0 green = 255
   EXPECT_EQ(palette[255 * 3 + 2], (255 * 7 % 256) >> 2);
 }
 
@@ -75,7 +75,8 @@ TEST(DecodePicture, IlbmWinsOverPbmAmongTheFirstBytes) {
 TEST(DecodePicture, ByteRun1StepsIncludingTheNoOpAndAClippedLastRun) {
   // 3 literals, a no-op (-128), a run of 5 x 9, then a run of 128 x 7 of which 2 fit.
   const bytes body = {2, 10, 11, 12, 0x80, 0xFC, 9, 0x81, 7, 0x80, 0x80};
-  const bytes file = pictest::iff_file("PBM ", {{"BMHD", pictest::bmhd(10, 1, 8)}, {"CMAP", pictest::test_cmap()}, {"BODY", body}});
+  const bytes file =
+      pictest::iff_file("PBM ", {{"BMHD", pictest::bmhd(10, 1, 8)}, {"CMAP", pictest::test_cmap()}, {"BODY", body}});
   bytes pixels(10 + 128, 0xEE);
   ASSERT_EQ(decode(file, pixels.data(), nullptr, 10), OK);
   const bytes expected = {10, 11, 12, 9, 9, 9, 9, 9, 7, 7};
@@ -98,9 +99,9 @@ TEST(PlanarToChunky, EightPlanesTakeBitSevenOfEachPlaneRowPlaneZeroLowest) {
   bytes planar(8 * 40 * 200, 0);
   const std::uint8_t wanted = 0xA5;
   for (int k = 0; k < 8; ++k) planar[k * 40] = (wanted >> k & 1) ? 0x80 : 0x7F;  // pixels 1..7 the opposite
-  const bytes file = pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(320, 200, 8)},
-                                               {"CMAP", pictest::test_cmap()},
-                                               {"BODY", pictest::pack_literal(planar)}});
+  const bytes file = pictest::iff_file(
+      "ILBM",
+      {{"BMHD", pictest::bmhd(320, 200, 8)}, {"CMAP", pictest::test_cmap()}, {"BODY", pictest::pack_literal(planar)}});
   bytes unpacked(64000, 0);
   ASSERT_EQ(decode(file, unpacked.data(), nullptr, unpacked.size()), OK);
   EXPECT_EQ(unpacked, planar);
@@ -163,9 +164,12 @@ std::vector<damage_case> damage_cases() {
   const bytes good = pbm_file(16, 4);
   bytes late_type = good;  // the form type moved to offset 18, beyond where it is looked for
   late_type.insert(late_type.begin() + 8, 10, ' ');
-  bytes many_planes = pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(16, 4, 9)}, {"CMAP", pictest::test_cmap()}, {"BODY", {0}}});
-  bytes huge = pictest::iff_file("PBM ", {{"BMHD", pictest::bmhd(65535, 65535, 8)}, {"CMAP", pictest::test_cmap()}, {"BODY", {0}}});
-  bytes huge_ilbm = pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(65535, 65535, 8)}, {"CMAP", pictest::test_cmap()}, {"BODY", {0}}});
+  bytes many_planes =
+      pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(16, 4, 9)}, {"CMAP", pictest::test_cmap()}, {"BODY", {0}}});
+  bytes huge = pictest::iff_file(
+      "PBM ", {{"BMHD", pictest::bmhd(65535, 65535, 8)}, {"CMAP", pictest::test_cmap()}, {"BODY", {0}}});
+  bytes huge_ilbm = pictest::iff_file(
+      "ILBM", {{"BMHD", pictest::bmhd(65535, 65535, 8)}, {"CMAP", pictest::test_cmap()}, {"BODY", {0}}});
   return {
       {"no form type", without(good, "PBM "), 64, 0, "Invalid picture.", false},
       {"form type too late", late_type, 64, 0, "Invalid picture.", false},

@@ -2,12 +2,12 @@
 // loader (on a virtual PC, whose DAC receives the palette).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "pc/machine.h"
 #include "pictures/file_reader.h"
@@ -21,9 +21,9 @@ using pictest::bytes;
 class PictureFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("retrace_pictures_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        std::filesystem::path(::testing::TempDir()) / ("retrace_pictures_" + std::to_string(::getpid()) + "_" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -45,9 +45,8 @@ bytes pattern_pbm(unsigned w, unsigned h) {
   bytes raw(static_cast<std::size_t>(w) * h);
   for (unsigned y = 0; y < h; ++y)
     for (unsigned x = 0; x < w; ++x) raw[y * w + x] = pattern(x, y);
-  return pictest::iff_file("PBM ", {{"BMHD", pictest::bmhd(w, h, 8)},
-                                    {"CMAP", pictest::test_cmap()},
-                                    {"BODY", pictest::pack_literal(raw)}});
+  return pictest::iff_file(
+      "PBM ", {{"BMHD", pictest::bmhd(w, h, 8)}, {"CMAP", pictest::test_cmap()}, {"BODY", pictest::pack_literal(raw)}});
 }
 
 bytes pattern_ilbm(unsigned w, unsigned h) {
@@ -57,9 +56,9 @@ bytes pattern_ilbm(unsigned w, unsigned h) {
     for (unsigned x = 0; x < w; ++x)
       for (unsigned k = 0; k < 8; ++k)
         if (pattern(x, y) >> k & 1) planar[(y * 8 + k) * row + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-  return pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(w, h, 8)},
-                                    {"CMAP", pictest::test_cmap()},
-                                    {"BODY", pictest::pack_literal(planar)}});
+  return pictest::iff_file(
+      "ILBM",
+      {{"BMHD", pictest::bmhd(w, h, 8)}, {"CMAP", pictest::test_cmap()}, {"BODY", pictest::pack_literal(planar)}});
 }
 
 TEST_F(PictureFiles, LoadPictureReadsTheFileAndReportsAMissingOne) {
@@ -140,17 +139,18 @@ TEST_F(PictureFiles, LoadTextureResamplesToTheTexelGrid) {
 TEST_F(PictureFiles, LoadTextureFailsWithNull) {
   bytes palette(768, 0xEE);
   EXPECT_EQ(load_texture(missing().c_str(), palette.data()), nullptr);
-  const std::string empty = file("empty.lbm", pictest::iff_file("PBM ", {{"BMHD", pictest::bmhd(0, 10, 8)},
-                                                                          {"CMAP", pictest::test_cmap()},
-                                                                          {"BODY", {}}}));
+  const std::string empty = file(
+      "empty.lbm",
+      pictest::iff_file("PBM ", {{"BMHD", pictest::bmhd(0, 10, 8)}, {"CMAP", pictest::test_cmap()}, {"BODY", {}}}));
   EXPECT_EQ(load_texture(empty.c_str(), palette.data()), nullptr);
-  const std::string deep = file("deep.lbm", pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(16, 16, 12)},
-                                                                         {"CMAP", pictest::test_cmap()},
-                                                                         {"BODY", {}}}));
+  const std::string deep = file(
+      "deep.lbm",
+      pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(16, 16, 12)}, {"CMAP", pictest::test_cmap()}, {"BODY", {}}}));
   EXPECT_EQ(load_texture(deep.c_str(), palette.data()), nullptr);
-  const std::string huge = file("huge.lbm", pictest::iff_file("PBM ", {{"BMHD", pictest::bmhd(65535, 65535, 8)},
-                                                                         {"CMAP", pictest::test_cmap()},
-                                                                         {"BODY", {}}}));
+  const std::string huge =
+      file("huge.lbm",
+           pictest::iff_file("PBM ",
+                             {{"BMHD", pictest::bmhd(65535, 65535, 8)}, {"CMAP", pictest::test_cmap()}, {"BODY", {}}}));
   EXPECT_EQ(load_texture(huge.c_str(), palette.data()), nullptr);
   const std::string headless = file("headless.lbm", pictest::iff_file("PBM ", {{"BMHX", {}}}));
   EXPECT_EQ(load_texture(headless.c_str(), palette.data()), nullptr);
@@ -158,8 +158,8 @@ TEST_F(PictureFiles, LoadTextureFailsWithNull) {
 }
 
 TEST_F(PictureFiles, ReadWholeFileGivesTheBytesTheLengthAndAZeroBehind) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{64000}, std::size_t{128000},
-                                 std::size_t{130001}}) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{100}, std::size_t{64000}, std::size_t{128000}, std::size_t{130001}}) {
     SCOPED_TRACE(size);
     bytes data(size);
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 31 + i / 64000);
@@ -178,7 +178,8 @@ TEST_F(PictureFiles, ReadWholeFileGivesTheBytesTheLengthAndAZeroBehind) {
 
 // A quick-loadable screen: CMAP with colour bytes (i, 255 - i, i * 7), BODY of 64000 pixels.
 bytes screen_file(const bytes& body) {
-  return pictest::iff_file("PBM ", {{"BMHD", pictest::bmhd(320, 200, 8)}, {"CMAP", pictest::test_cmap()}, {"BODY", body}});
+  return pictest::iff_file("PBM ",
+                           {{"BMHD", pictest::bmhd(320, 200, 8)}, {"CMAP", pictest::test_cmap()}, {"BODY", body}});
 }
 
 bytes screen_pixels() {

@@ -3,14 +3,14 @@
 // ilbmtoppm, and the data set's pictures through `retrace-tool picture`.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "pictures/iff.h"
@@ -147,7 +147,9 @@ TEST_F(Netpbm, PicturesWrittenByPpmtoilbmDecodeToTheirColours) {
         SCOPED_TRACE("planes " + std::to_string(planes) + " width " + std::to_string(width) + " " + packing);
         const ppm source = colour_test_picture(planes, width, 9);
         ASSERT_TRUE(pictest::write_bytes(path("in.ppm"), ppm_bytes(source)));
-        ASSERT_EQ(run("ppmtoilbm -maxplanes 8 " + std::string(packing) + " " + path("in.ppm") + " >" + path("out.ilbm") + " 2>/dev/null"), 0);
+        ASSERT_EQ(run("ppmtoilbm -maxplanes 8 " + std::string(packing) + " " + path("in.ppm") + " >" +
+                      path("out.ilbm") + " 2>/dev/null"),
+                  0);
         const ppm decoded = decode_to_rgb(pictest::read_bytes(path("out.ilbm")));
         EXPECT_STREQ(picture_status, "Picture loaded ok.");
         EXPECT_EQ(picture_is_pbm, 0);
@@ -187,8 +189,8 @@ TEST_F(Netpbm, DataSetPicturesMatchIlbmtoppmExactly) {
     const char* name;
     int width, height;
   };
-  for (const expected_picture& e : {expected_picture{"screen01.lbm", 320, 200}, expected_picture{"kupadi.lbm", 256, 256},
-                                    expected_picture{"env1.lbm", 256, 256}}) {
+  for (const expected_picture& e : {expected_picture{"screen01.lbm", 320, 200},
+                                    expected_picture{"kupadi.lbm", 256, 256}, expected_picture{"env1.lbm", 256, 256}}) {
     SCOPED_TRACE(e.name);
     const std::string file = (fs::path(RETRACE_DATA_DIR) / e.name).string();
     ASSERT_TRUE(fs::exists(file));
@@ -239,9 +241,9 @@ bytes masked_picture(unsigned compression) {
       body.insert(body.end(), stored.begin(), stored.end());
     }
   }
-  return pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(WIDTH, HEIGHT, PLANES, compression, 1)},
-                                    {"CMAP", pictest::test_cmap()},
-                                    {"BODY", body}});
+  return pictest::iff_file(
+      "ILBM",
+      {{"BMHD", pictest::bmhd(WIDTH, HEIGHT, PLANES, compression, 1)}, {"CMAP", pictest::test_cmap()}, {"BODY", body}});
 }
 
 TEST_F(Netpbm, MaskPlaneIsSteppedOverAsIlbmtoppmDoes) {
@@ -271,7 +273,9 @@ TEST_F(Netpbm, PictureToolRefusesHamEmptyAndHugePictures) {
   };
   const std::vector<refused> cases = {
       {"ham6.lbm",
-       pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(16, 2, 6)}, {"CAMG", camg_ham}, {"CMAP", pictest::test_cmap()},
+       pictest::iff_file("ILBM", {{"BMHD", pictest::bmhd(16, 2, 6)},
+                                  {"CAMG", camg_ham},
+                                  {"CMAP", pictest::test_cmap()},
                                   {"BODY", bytes(16 * 2, 0)}}),
        "HAM pictures are not supported."},
       {"noplanes.lbm",

@@ -49,7 +49,8 @@ TEST_F(PostTest, FadeTableTakesThreeQuartersOfEachComponent) {
 
 TEST_F(PostTest, SaturatingAddKeepsEveryComponentToItself) {
   // Against a component-by-component reference over a spread of pairs, extreme ones included.
-  std::vector<std::uint32_t> samples = {0, 0x7FFF, rgb15(31, 0, 0), rgb15(0, 31, 0), rgb15(0, 0, 31), rgb15(16, 16, 16)};
+  std::vector<std::uint32_t> samples = {
+      0, 0x7FFF, rgb15(31, 0, 0), rgb15(0, 31, 0), rgb15(0, 0, 31), rgb15(16, 16, 16)};
   for (std::uint32_t c = 0; c < 32768; c += 331) samples.push_back(c);
   for (std::uint32_t a : samples)
     for (std::uint32_t b : samples) {

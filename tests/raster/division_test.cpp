@@ -31,8 +31,7 @@ TEST(Division, ReciprocalQuotientsEqualTruncatingDivision) {
       numerators.push_back(word);
       numerators.push_back(fx::to_fixed(word >> 16));
     }
-    for (std::int32_t n : numerators)
-      ASSERT_EQ(fx::div_trunc_fast(n, d), fx::div_trunc(n, d)) << n << " / " << d;
+    for (std::int32_t n : numerators) ASSERT_EQ(fx::div_trunc_fast(n, d), fx::div_trunc(n, d)) << n << " / " << d;
 #if defined(__SSE2__)
     // Four at a time, for the divisors the lanes take (0 among them, which gives 0).
     if (d < 0 || d > fx::SMALL_DIVISOR_MAX) continue;
@@ -41,7 +40,8 @@ TEST(Division, ReciprocalQuotientsEqualTruncatingDivision) {
       alignas(16) std::int32_t q[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(q),
                       fx::div_trunc_small_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&numerators[i])), d));
-      for (int k = 0; k < 4; ++k) ASSERT_EQ(q[k], fx::div_trunc(numerators[i + k], d)) << numerators[i + k] << " / " << d;
+      for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(q[k], fx::div_trunc(numerators[i + k], d)) << numerators[i + k] << " / " << d;
     }
 #endif
   }

@@ -43,9 +43,8 @@ TEST(Fillers, OnePixelSpansDrawOnlyWhereTheirRuleAllowsIt) {
     span_filler filler;
     bool drawn;
   };
-  const row rows[] = {{1, fill_flat, true},          {2, fill_gouraud, false},
-                      {4, fill_texture, false},      {36, fill_texture_z, false},
-                      {68, fill_texture_persp, false}, {6, fill_texture_gouraud, false},
+  const row rows[] = {{1, fill_flat, true},        {2, fill_gouraud, false},        {4, fill_texture, false},
+                      {36, fill_texture_z, false}, {68, fill_texture_persp, false}, {6, fill_texture_gouraud, false},
                       {12, fill_texture_env, true}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.mode);
@@ -64,8 +63,12 @@ TEST(Fillers, OnePixelSpansDrawOnlyWhereTheirRuleAllowsIt) {
     int set = 0;
     for (std::uint8_t p : target.pixels()) set += p != 0;
     EXPECT_EQ(set, r.drawn ? 1 : 0);
-    if (r.mode == 1) { EXPECT_EQ(target.pixel8(7, 4), 99); }
-    if (r.mode == 12) { EXPECT_EQ(target.pixel8(7, 4), static_cast<std::uint8_t>(never_zero(10, 20) + never_zero(30, 40))); }
+    if (r.mode == 1) {
+      EXPECT_EQ(target.pixel8(7, 4), 99);
+    }
+    if (r.mode == 12) {
+      EXPECT_EQ(target.pixel8(7, 4), static_cast<std::uint8_t>(never_zero(10, 20) + never_zero(30, 40)));
+    }
   }
   for (std::int32_t mode : {4, 36, 68}) {
     SCOPED_TRACE(mode);
@@ -110,8 +113,7 @@ TEST(Fillers, RightClipGivesTheUnclippedSpansValues) {
     std::int32_t mode;
     std::int32_t bpp;
   };
-  const row rows[] = {{1, 8},  {2, 8},  {4, 8},   {36, 8},  {68, 8}, {6, 8},
-                      {12, 8}, {4, 32}, {36, 32}, {68, 32}};
+  const row rows[] = {{1, 8}, {2, 8}, {4, 8}, {36, 8}, {68, 8}, {6, 8}, {12, 8}, {4, 32}, {36, 32}, {68, 32}};
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << "mode " << r.mode << " bpp " << r.bpp);
     auto render = [&](std::int32_t width) {
@@ -122,7 +124,8 @@ TEST(Fillers, RightClipGivesTheUnclippedSpansValues) {
       target.use_zbuffer();
       select_fillers(r.mode);
       for (int y = 0; y < 3; ++y) set_row(y, -5, 400, {0, 10, 60, 7}, {255, 200, 3, 90});
-      if (r.mode == 68) for (int y = 0; y < 3; ++y) set_depths(y, 40, 300);
+      if (r.mode == 68)
+        for (int y = 0; y < 3; ++y) set_depths(y, 40, 300);
       poly_ymin = 0;
       poly_ymax = 3;
       const poly_vertex corner = vtx(0, 0, 0, 0, 0, 42);
@@ -147,7 +150,7 @@ TEST(Fillers, TextureRowsStayOnTheirScreenRows) {
     std::int32_t bpp;
     int first_row;
   };
-  const row rows[] = {{4, 8, 10}, {8, 8, 10}, {36, 8, 11}, {68, 8, 11}, {6, 8, 11}, {12, 8, 11},
+  const row rows[] = {{4, 8, 10}, {8, 8, 10}, {36, 8, 11}, {68, 8, 11},  {6, 8, 11},  {12, 8, 11},
                       {1, 8, 11}, {2, 8, 11}, {4, 32, 10}, {40, 32, 11}, {72, 32, 11}};
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << "mode " << r.mode << " bpp " << r.bpp);
@@ -213,7 +216,8 @@ TEST(Fillers, DepthTestDrawsOnlyNearerPixels) {
   for (std::int32_t bpp : {8, 32}) {
     SCOPED_TRACE(bpp);
     RasterTarget target(20, 16, bpp);
-    TestMap first(bpp > 8, never_zero), second(bpp > 8, [](int, int) -> std::uint8_t { return 222; }, 0xFFFFFFFFu);
+    TestMap first(bpp > 8, never_zero), second(
+                                            bpp > 8, [](int, int) -> std::uint8_t { return 222; }, 0xFFFFFFFFu);
     target.use_zbuffer();
     texture_map = first.map();
     select_fillers(RM_ZBUFFER | RM_ENVMAP);
@@ -264,10 +268,8 @@ TEST(Fillers, PerspectiveRowsWithEqualDepthsAreLinearAndRowsAtTheViewerAreSkippe
     poly_ymax = 2;
     fill_spans(nullptr);
     for (int x = 0; x <= 100; ++x) {
-      if (bpp > 8)
-        ASSERT_EQ(target.pixel32(x, 1), texel32(x, 7)) << x;
-      else
-        ASSERT_EQ(target.pixel8(x, 1), texel8(x, 7)) << x;
+      if (bpp > 8) ASSERT_EQ(target.pixel32(x, 1), texel32(x, 7)) << x;
+      else ASSERT_EQ(target.pixel8(x, 1), texel8(x, 7)) << x;
     }
     for (int x = 0; x < 128; ++x) ASSERT_EQ(bpp > 8 ? target.pixel32(x, 2) : target.pixel8(x, 2), 0u) << x;
   }

@@ -15,9 +15,15 @@
 class RasterTarget {
  public:
   RasterTarget(std::int32_t width, std::int32_t height, std::int32_t bpp)
-      : saved_width_(screen_width), saved_height_(screen_height), saved_bpp_(screen_bpp),
-        saved_draw_(draw_buffer), saved_direct_(direct_mode), saved_texture_(texture_map),
-        saved_env_(env_map), saved_zbuffer_(zbuffer), saved_flag_(zbuffer_flag) {
+      : saved_width_(screen_width),
+        saved_height_(screen_height),
+        saved_bpp_(screen_bpp),
+        saved_draw_(draw_buffer),
+        saved_direct_(direct_mode),
+        saved_texture_(texture_map),
+        saved_env_(env_map),
+        saved_zbuffer_(zbuffer),
+        saved_flag_(zbuffer_flag) {
     screen_width = width;
     screen_height = height;
     screen_bpp = bpp;
@@ -101,8 +107,7 @@ class TestMap {
   std::uint8_t* map_;
 };
 
-inline poly_vertex vtx(std::int32_t x, std::int32_t y, std::int32_t u = 0, std::int32_t v = 0,
-                       std::int32_t z = 0, std::int32_t shade = 0, std::int32_t env_u = 0,
-                       std::int32_t env_v = 0) {
+inline poly_vertex vtx(std::int32_t x, std::int32_t y, std::int32_t u = 0, std::int32_t v = 0, std::int32_t z = 0,
+                       std::int32_t shade = 0, std::int32_t env_u = 0, std::int32_t env_v = 0) {
   return poly_vertex{x, y, u, v, env_u, env_v, shade, z};
 }

@@ -8,7 +8,9 @@
 
 namespace {
 
-std::int32_t w32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v))); }
+std::int32_t w32(std::int64_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -135,10 +137,8 @@ std::int32_t poly_gradient(reference_state& st, int slot, int shift_bits, int ym
 std::size_t index_of(int x, int row) { return std::size_t(row) * screen_width + x; }
 
 void put(reference_state& st, std::size_t p, std::uint32_t value) {
-  if (screen_bpp > 8)
-    std::memcpy(&st.pixels[p * 4], &value, 4);
-  else
-    st.pixels[p] = static_cast<std::uint8_t>(value);
+  if (screen_bpp > 8) std::memcpy(&st.pixels[p * 4], &value, 4);
+  else st.pixels[p] = static_cast<std::uint8_t>(value);
 }
 
 std::uint32_t texel(const std::uint8_t* map, int row, int column) {
@@ -207,7 +207,8 @@ void fill(reference_state& st, int mode, const poly_vertex* vertices, int ymin, 
           if (!(d < st.depth[p])) continue;
           st.depth[p] = d;
         }
-        put(st, p, texel(texture_map, mod256(ip16(at(st.right[2][y], g2, k))), mod256(ip16(at(st.right[1][y], g1, k)))));
+        put(st, p,
+            texel(texture_map, mod256(ip16(at(st.right[2][y], g2, k))), mod256(ip16(at(st.right[1][y], g1, k)))));
       }
     }
     return;
@@ -243,7 +244,8 @@ void fill(reference_state& st, int mode, const poly_vertex* vertices, int ymin, 
       const std::int32_t gs = tdiv(w32(std::int64_t(st.left[3][y]) - st.right[3][y]), s.width);
       for (int j = 0; j <= s.n; ++j) {
         const std::int64_t k = s.clip_steps + j;
-        const int t = int(texel(texture_map, mod256(ip16(at(st.right[2][y], gv, k))), mod256(ip16(at(st.right[1][y], gu, k)))));
+        const int t =
+            int(texel(texture_map, mod256(ip16(at(st.right[2][y], gv, k))), mod256(ip16(at(st.right[1][y], gu, k)))));
         put(st, index_of(s.left + s.n - j, y + 1), mod256(t + ip16(at(st.right[3][y], gs, k))));
       }
     }
@@ -310,10 +312,8 @@ void reference_draw(reference_state& st, std::int32_t render_mode, std::int32_t 
   for (int i = 0; i < count; ++i) {
     const poly_vertex& a = v[i];
     const poly_vertex& b = v[(i + 1) % count];
-    if (persp)
-      trace_persp(st, a, b);
-    else
-      trace_linear(st, a, b);
+    if (persp) trace_persp(st, a, b);
+    else trace_linear(st, a, b);
   }
   fill(st, render_mode, v, ymin, ymax);
 }

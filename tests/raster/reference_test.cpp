@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "raster_fixture.h"
@@ -81,7 +81,8 @@ void compare_mode(std::int32_t mode, std::int32_t bpp, std::int32_t width, std::
                   bool small_triangles = false) {
   SCOPED_TRACE(testing::Message() << "mode " << mode << " bpp " << bpp << " " << width << "x" << height);
   RasterTarget target(width, height, bpp);
-  TestMap tex(bpp > 8), env(false, [](int c, int r) -> std::uint8_t { return static_cast<std::uint8_t>(c * 3 + r * 5); });
+  TestMap tex(bpp > 8),
+      env(false, [](int c, int r) -> std::uint8_t { return static_cast<std::uint8_t>(c * 3 + r * 5); });
   texture_map = tex.map();
   env_map = env.map();
   const bool depth_tested = mode == 36 || mode == 40;
@@ -109,7 +110,9 @@ void compare_mode(std::int32_t mode, std::int32_t bpp, std::int32_t width, std::
     reference_draw(*st, mode, static_cast<std::int32_t>(corners.size()), corners.data());
 
     ASSERT_EQ(target.pixels(), st->pixels) << "polygon " << n;
-    if (depth_tested) { ASSERT_TRUE(std::equal(st->depth.begin(), st->depth.end(), zbuffer)) << "polygon " << n; }
+    if (depth_tested) {
+      ASSERT_TRUE(std::equal(st->depth.begin(), st->depth.end(), zbuffer)) << "polygon " << n;
+    }
     if (mode == RM_BUMP) {
       ASSERT_TRUE(std::equal(st->overlay_uv.begin(), st->overlay_uv.end(), overlay_uv)) << "polygon " << n;
       ASSERT_TRUE(std::equal(st->overlay_light.begin(), st->overlay_light.end(), overlay_light)) << "polygon " << n;
@@ -175,7 +178,8 @@ TEST(Reference, LongSpansOverAStripedDepthBufferMatchBitForBit) {
     ASSERT_TRUE(std::equal(st->depth.begin(), st->depth.end(), zbuffer)) << "shape " << shape;
     // Only the empty columns took the polygon.
     std::int32_t drawn = 0;
-    for (std::int32_t i = 0; i < 320 * 200; ++i) drawn += zbuffer[i] == std::uint32_t{z} << 16 && (i % 320 + shape) % 3 == 1;
+    for (std::int32_t i = 0; i < 320 * 200; ++i)
+      drawn += zbuffer[i] == std::uint32_t{z} << 16 && (i % 320 + shape) % 3 == 1;
     EXPECT_GT(drawn, 5000) << "shape " << shape;
   }
 }

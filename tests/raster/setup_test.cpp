@@ -16,16 +16,17 @@ struct choice {
 // What each render mode gets, written out from the selection table.
 choice expected_palette(std::int32_t mode) {
   static const std::map<std::int32_t, span_filler> own = {
-      {1, fill_flat},       {2, fill_gouraud},       {4, fill_texture},    {8, fill_texture},
-      {6, fill_texture_gouraud}, {12, fill_texture_env}, {16, fill_overlay}, {36, fill_texture_z},
-      {40, fill_texture_z}, {68, fill_texture_persp}, {72, fill_texture_persp}};
+      {1, fill_flat},           {2, fill_gouraud},         {4, fill_texture},
+      {8, fill_texture},        {6, fill_texture_gouraud}, {12, fill_texture_env},
+      {16, fill_overlay},       {36, fill_texture_z},      {40, fill_texture_z},
+      {68, fill_texture_persp}, {72, fill_texture_persp}};
   auto it = own.find(mode);
   return it != own.end() ? choice{it->second, 0} : choice{fill_texture, 1};
 }
 choice expected_true_colour(std::int32_t mode) {
-  static const std::map<std::int32_t, span_filler> own = {
-      {4, fill_texture_32},   {8, fill_texture_32},   {36, fill_texture_z_32},
-      {40, fill_texture_z_32}, {68, fill_texture_persp_32}, {72, fill_texture_persp_32}};
+  static const std::map<std::int32_t, span_filler> own = {{4, fill_texture_32},        {8, fill_texture_32},
+                                                          {36, fill_texture_z_32},     {40, fill_texture_z_32},
+                                                          {68, fill_texture_persp_32}, {72, fill_texture_persp_32}};
   auto it = own.find(mode);
   return it != own.end() ? choice{it->second, 0} : choice{fill_texture_32, 1};
 }
@@ -157,7 +158,7 @@ TEST_F(DrawPolygon, BoundingBoxRejectsAndClamps) {
   const poly_vertex above[3] = {vtx(2, -9, 0, 0, 0, 5), vtx(9, -1), vtx(2, -1)};
   poly_ymax = 1234;
   draw_polygon(3, above);
-  EXPECT_EQ(poly_ymax, -1);            // box computed, then rejected:
+  EXPECT_EQ(poly_ymax, -1);             // box computed, then rejected:
   EXPECT_EQ(left_edges[0][0], 0x7777);  // no edge traced
   const poly_vertex touching[3] = {vtx(2, -9, 0, 0, 0, 5), vtx(9, 0), vtx(2, 0)};
   draw_polygon(3, touching);
@@ -191,7 +192,9 @@ TEST_F(DrawPolygon, MissingTextureDrawsTheFirstCornersShade) {
       if (p == 0) continue;
       ++set;
       // The shade offset of the colour-ramp texture filler still adds on top.
-      if (mode != 6) { ASSERT_EQ(p, 77); }
+      if (mode != 6) {
+        ASSERT_EQ(p, 77);
+      }
     }
     EXPECT_GT(set, 80);
   }

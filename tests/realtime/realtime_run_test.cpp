@@ -55,8 +55,8 @@ testing_support::ProgramResult run_realtime(const std::string& name, const std::
   const std::string dir = testing_support::fresh_directory(name);
   std::vector<std::string> args = {"--realtime", "--data", RETRACE_DATA_DIR, "--timing-log", dir + "/timing.log"};
   args.insert(args.end(), extra.begin(), extra.end());
-  auto result = testing_support::run_program(RETRACE_EXE, args,
-                                             {{"SDL_AUDIODRIVER", "dummy"}, {"TSAN_OPTIONS", "exitcode=66"}});
+  auto result =
+      testing_support::run_program(RETRACE_EXE, args, {{"SDL_AUDIODRIVER", "dummy"}, {"TSAN_OPTIONS", "exitcode=66"}});
   std::map<std::string, double> lines;
   scanouts = read_scanouts(dir + "/timing.log", lines);
   if (summary) *summary = lines;

@@ -190,7 +190,8 @@ TEST_P(RetraceRecovery, TheTimerTicksOnceAtEveryRetraceAfterTheStall) {
   }
   // Within the poll's step (POLL_STEP_LIMIT, 20 us: 24 counts) of the virtual clock's figure; a
   // stall that made it measure two frames would be 17000 counts off.
-  EXPECT_NEAR(out.frame_period, expected_period, 30) << "calibration measured " << out.frame_period << ", on the virtual clock " << expected_period;
+  EXPECT_NEAR(out.frame_period, expected_period, 30)
+      << "calibration measured " << out.frame_period << ", on the virtual clock " << expected_period;
   EXPECT_EQ(out.scanouts, WINDOW_FRAMES);
   EXPECT_NEAR(out.ticks, out.scanouts, 1) << out.ticks << " ticks in " << out.scanouts << " scan-outs";
   EXPECT_EQ(out.off_pattern, 0u) << "scan-outs after the mid-frame interrupt's load";
@@ -199,17 +200,16 @@ TEST_P(RetraceRecovery, TheTimerTicksOnceAtEveryRetraceAfterTheStall) {
 using Later = Injection::Later;
 INSTANTIATE_TEST_SUITE_P(
     Stalls, RetraceRecovery,
-    ::testing::Values(
-        Case{"ProgramInCalibrationsFirstWait", {0, 1}},
-        Case{"ProgramRightAfterTheFirstRetraceStart", {1, 0}},
-        Case{"ProgramInCalibrationsSecondWait", {1, 2}},
-        Case{"ProgramRightAfterTheSecondRetraceStart", {2, 0}},
-        Case{"ProgramInTheInstallationsWait", {2, 1}},
-        Case{"InterruptThreadBeforeAPreRetraceInterrupt", {-1, 0, Later::interrupt_wake, 5, 9}},
-        Case{"InterruptThreadBeforeAMidFrameInterrupt", {-1, 0, Later::interrupt_wake, 5, 0}},
-        Case{"InterruptThreadInsideTheRetraceHook", {-1, 0, Later::in_handler, 5, 0}},
-        Case{"ProgramInsideACliSection", {-1, 0, Later::in_cli, 5, 4}},
-        Case{"ProgramHoldingTheCpuForASlowFrame", {-1, 0, Later::holding_cpu, 5, 4}}),
+    ::testing::Values(Case{"ProgramInCalibrationsFirstWait", {0, 1}},
+                      Case{"ProgramRightAfterTheFirstRetraceStart", {1, 0}},
+                      Case{"ProgramInCalibrationsSecondWait", {1, 2}},
+                      Case{"ProgramRightAfterTheSecondRetraceStart", {2, 0}},
+                      Case{"ProgramInTheInstallationsWait", {2, 1}},
+                      Case{"InterruptThreadBeforeAPreRetraceInterrupt", {-1, 0, Later::interrupt_wake, 5, 9}},
+                      Case{"InterruptThreadBeforeAMidFrameInterrupt", {-1, 0, Later::interrupt_wake, 5, 0}},
+                      Case{"InterruptThreadInsideTheRetraceHook", {-1, 0, Later::in_handler, 5, 0}},
+                      Case{"ProgramInsideACliSection", {-1, 0, Later::in_cli, 5, 4}},
+                      Case{"ProgramHoldingTheCpuForASlowFrame", {-1, 0, Later::holding_cpu, 5, 4}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

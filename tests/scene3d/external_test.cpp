@@ -108,9 +108,9 @@ TEST_F(ExternalTest, StudioFilesExportedByAssimpFromObjModels) {
   EXPECT_EQ(loaded_faces(&world), 3 * 2 + 2 * 1 + 4);
   // assimp writes the OBJ positions unchanged; the reader multiplies by 10 and truncates.
   std::vector<corner> expected;
-  for (const auto& p : {corner{0, 0, 0}, corner{12, 0, 0}, corner{12, 20, 0}, corner{0, 20, 0}, corner{0, 0, -35},
-                        corner{0, 20, -35}, corner{100, 100, 100}, corner{110, 100, 100}, corner{100, 110, 100},
-                        corner{100, 100, 110}})
+  for (const auto& p :
+       {corner{0, 0, 0}, corner{12, 0, 0}, corner{12, 20, 0}, corner{0, 20, 0}, corner{0, 0, -35}, corner{0, 20, -35},
+        corner{100, 100, 100}, corner{110, 100, 100}, corner{100, 110, 100}, corner{100, 100, 110}})
     expected.push_back(p);
   EXPECT_EQ(worst_miss(loaded_corners(&world), expected), 0);
   EXPECT_EQ(worst_miss(expected, loaded_corners(&world)), 0);

@@ -19,13 +19,15 @@ bytes dat_file(const std::vector<std::array<std::int16_t, 3>>& vertices,
   for (const auto& v : vertices) b.s16(v[0]).s16(v[1]).s16(v[2]);
   for (const auto& f : faces) b.s16(f[0]).s16(f[1]).s16(f[2]);
   if (texcoords)
-    for (std::size_t i = 0; i < vertices.size(); ++i) b.u8(static_cast<std::uint8_t>(10 + i)).u8(static_cast<std::uint8_t>(200 + i));
+    for (std::size_t i = 0; i < vertices.size(); ++i)
+      b.u8(static_cast<std::uint8_t>(10 + i)).u8(static_cast<std::uint8_t>(200 + i));
   return b;
 }
 
 const std::vector<std::array<std::int16_t, 3>> TRIANGLE = {{-100, 0, 5}, {100, 0, 5}, {0, 300, 5}};
 
-bytes mesh_chunk(const std::vector<std::array<float, 3>>& vertices, const std::vector<std::array<std::uint16_t, 3>>& faces,
+bytes mesh_chunk(const std::vector<std::array<float, 3>>& vertices,
+                 const std::vector<std::array<std::uint16_t, 3>>& faces,
                  const std::vector<std::array<float, 2>>& mapping) {
   bytes list;
   list.u16(static_cast<std::uint16_t>(vertices.size()));
@@ -68,11 +70,12 @@ bytes studio_file(const bytes& editor_contents, const bytes& after_editor = {}) 
 bytes two_meshes_and_a_camera() {
   bytes editor;
   editor.append(chunk(0xAFFF, bytes{}.u32(0)));  // a material, skipped
-  editor.append(named_object("first_object_long",
-                             mesh_chunk({{1.25f, -1.25f, 0.5f}, {2.0f, 0.0f, -3.99f}, {0.0f, 10.0f, 100.0f}}, {{0, 1, 2}},
-                                        {{0.5f, 0.25f}, {1.0f, 0.0f}, {0.0f, 1.0f}})));
+  editor.append(
+      named_object("first_object_long", mesh_chunk({{1.25f, -1.25f, 0.5f}, {2.0f, 0.0f, -3.99f}, {0.0f, 10.0f, 100.0f}},
+                                                   {{0, 1, 2}}, {{0.5f, 0.25f}, {1.0f, 0.0f}, {0.0f, 1.0f}})));
   editor.append(named_object("cam", camera_chunk({1, 2, 3, 4, 5, 6, 90})));
-  editor.append(named_object("second", mesh_chunk({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {2, 1, 3}}, {})));
+  editor.append(
+      named_object("second", mesh_chunk({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {2, 1, 3}}, {})));
   return studio_file(editor);
 }
 
@@ -230,16 +233,20 @@ TEST_F(LoaderTest, StudioReaderSurvivesEveryTruncationAndBadChunkLengths) {
   list.u16(1000).f32(0).f32(0).f32(0);
   bytes faces;
   faces.u16(0);
-  const bytes editor =
-      named_object("liar", chunk(CHUNK_TRIANGLE_MESH, chunk(CHUNK_VERTEX_LIST, list).append(chunk(CHUNK_FACE_LIST, faces))));
-  EXPECT_EQ(load_3ds_objects(dir.write("liar.3ds", studio_file(editor, chunk(0xB000, bytes{}.u32(0).u32(0).u32(0).u32(0))).data).c_str(), &world), 1);
+  const bytes editor = named_object(
+      "liar", chunk(CHUNK_TRIANGLE_MESH, chunk(CHUNK_VERTEX_LIST, list).append(chunk(CHUNK_FACE_LIST, faces))));
+  EXPECT_EQ(
+      load_3ds_objects(
+          dir.write("liar.3ds", studio_file(editor, chunk(0xB000, bytes{}.u32(0).u32(0).u32(0).u32(0))).data).c_str(),
+          &world),
+      1);
   EXPECT_EQ(world.count, 0);
 }
 
 TEST_F(LoaderTest, StudioGarbageCoordinatesReadAsZero) {
   const float nan = std::nanf("");
-  const bytes editor =
-      named_object("junk", mesh_chunk({{1e35f, 0, 0}, {1, nan, 0}, {0, 1, 0}}, {{0, 1, 2}}, {{1e19f, 0.5f}, {0, 0}, {0, 0}}));
+  const bytes editor = named_object(
+      "junk", mesh_chunk({{1e35f, 0, 0}, {1, nan, 0}, {0, 1, 0}}, {{0, 1, 2}}, {{1e19f, 0.5f}, {0, 0}, {0, 0}}));
   ASSERT_EQ(load_3ds_objects(dir.write("junk.3ds", studio_file(editor).data).c_str(), &world), 0);
   const object3d* o = world.first->object;
   EXPECT_EQ(vertex_of(o, 0), (std::vector<std::int32_t>{0, 0, 0}));
@@ -269,7 +276,8 @@ TEST_F(LoaderTest, ObjectListRecordsWithTexturesNormalsAndQuads) {
   const object3d* oa = objects[0];
   EXPECT_STREQ(oa->name, "abcdefghi");
   // u of every vertex, then v of every vertex.
-  EXPECT_EQ(std::vector<std::int32_t>(oa->texcoords, oa->texcoords + 8), (std::vector<std::int32_t>{1, 5, 2, 6, 3, 7, 4, 8}));
+  EXPECT_EQ(std::vector<std::int32_t>(oa->texcoords, oa->texcoords + 8),
+            (std::vector<std::int32_t>{1, 5, 2, 6, 3, 7, 4, 8}));
   EXPECT_EQ(face_of(oa, 0), (std::vector<std::int32_t>{3, 2, 1, -1}));
   EXPECT_EQ(face_of(oa, 1), (std::vector<std::int32_t>{3, 2, 1, 0}));
   // Centred on the vertices' mean (3, 5, 8).
@@ -449,7 +457,8 @@ void free_tracks(track_record& record) {
 TEST_F(LoaderTest, TrackReaderReadsKeysAsStudioWritesThem) {
   // Spline terms of every combination come before the value and are skipped.
   bytes camera;
-  camera.append(track_chunk(CHUNK_POSITION_TRACK, {{0, 0, {1.5f, 2, 3}}, {10, 0x1F, {-1, -2, -3.99f}}, {25, 0x05, {4, 5, 6}}}));
+  camera.append(
+      track_chunk(CHUNK_POSITION_TRACK, {{0, 0, {1.5f, 2, 3}}, {10, 0x1F, {-1, -2, -3.99f}}, {25, 0x05, {4, 5, 6}}}));
   camera.append(track_chunk(0xB021, {{0, 0, {90, 0, 1, 0}}}));  // a rotation track, not read
   camera.append(track_chunk(CHUNK_ROLL_TRACK, {{0, 0x08, {45}}, {60, 0, {-15.25f}}}));
   const bytes file = keyframer_file(camera, track_chunk(CHUNK_POSITION_TRACK, {{7, 0x10, {7, 8, 9}}}));
@@ -463,8 +472,9 @@ TEST_F(LoaderTest, TrackReaderReadsKeysAsStudioWritesThem) {
   EXPECT_EQ(words(record.tracks[2]), (std::vector<std::int32_t>{7, 70, 80, 90}));
   free_tracks(record);
   // A track without keys is read as such.
-  const bytes empty = keyframer_file(bytes{}.append(track_chunk(CHUNK_POSITION_TRACK, {})).append(track_chunk(CHUNK_ROLL_TRACK, {})),
-                                     track_chunk(CHUNK_POSITION_TRACK, {}));
+  const bytes empty =
+      keyframer_file(bytes{}.append(track_chunk(CHUNK_POSITION_TRACK, {})).append(track_chunk(CHUNK_ROLL_TRACK, {})),
+                     track_chunk(CHUNK_POSITION_TRACK, {}));
   ASSERT_EQ(load_3ds_tracks(dir.write("empty.3ds", empty.data).c_str(), &record), 0);
   for (const track_pair& p : record.tracks) EXPECT_EQ(p.key_count, 0);
   free_tracks(record);
@@ -486,14 +496,17 @@ TEST_F(LoaderTest, TrackReaderRefusesMissingAndDamagedTracks) {
     bytes file;
   };
   const Case cases[] = {
-      {"no target node", studio_file(bytes{}, chunk(CHUNK_KEYFRAMER, bytes{}
-                                                                        .append(chunk(CHUNK_KEYFRAMER_HEADER, bytes{}.u16(0)))
-                                                                        .append(node_chunk(CHUNK_CAMERA_NODE, bytes{}.append(two_keys).append(roll)))))},
+      {"no target node",
+       studio_file(bytes{}, chunk(CHUNK_KEYFRAMER,
+                                  bytes{}
+                                      .append(chunk(CHUNK_KEYFRAMER_HEADER, bytes{}.u16(0)))
+                                      .append(node_chunk(CHUNK_CAMERA_NODE, bytes{}.append(two_keys).append(roll)))))},
       {"no roll track", keyframer_file(two_keys, target)},
       {"more keys counted than the chunk holds",
        keyframer_file(bytes{}.append(track_chunk(CHUNK_POSITION_TRACK, {{0, 0, {1, 2, 3}}}, 2)).append(roll), target)},
       {"a count no file could hold",
-       keyframer_file(bytes{}.append(track_chunk(CHUNK_POSITION_TRACK, {{0, 0, {1, 2, 3}}}, 0xFFFFFFFF)).append(roll), target)},
+       keyframer_file(bytes{}.append(track_chunk(CHUNK_POSITION_TRACK, {{0, 0, {1, 2, 3}}}, 0xFFFFFFFF)).append(roll),
+                      target)},
       {"a key cut short", keyframer_file(bytes{}.append(two_keys).append(roll), cut)},
       {"a track longer than its node", keyframer_file(bytes{}.append(roll).append(overlong), target)},
       {"a value with no 32-bit result",

@@ -54,8 +54,8 @@ class RingTest : public SceneTest {
 TEST_F(RingTest, SixObjectsStandInPairsOnTheRing) {
   const auto objects = ring_of({64, 64, 64, 64, 64, 64});
   // Objects j and j + 3 share a place; truncation toward zero shows in the last digit.
-  const std::int32_t expected[6][3] = {{0, 5000, 4000},      {6062, -2499, -1999}, {-6062, -2500, -2000},
-                                       {0, 5000, 4000},      {6062, -2499, -1999}, {-6062, -2499, -1999}};
+  const std::int32_t expected[6][3] = {{0, 5000, 4000}, {6062, -2499, -1999}, {-6062, -2500, -2000},
+                                       {0, 5000, 4000}, {6062, -2499, -1999}, {-6062, -2499, -1999}};
   for (int j = 0; j < 6; ++j) {
     const object3d* o = objects[j];
     EXPECT_EQ(o->position.x, expected[j][0]) << j;

@@ -33,12 +33,9 @@ TEST(SetRotation, QuarterTurnsAboutEachAxis) {
     std::array<std::int32_t, 3> in, out;
   };
   const Case cases[] = {
-      {0, 0, 0, {12, -34, 56}, {12, -34, 56}},
-      {256, 0, 0, {0, 100, 0}, {0, 0, 100}},
-      {256, 0, 0, {0, 0, 100}, {0, -100, 0}},
-      {0, 0, 256, {100, 0, 0}, {0, -100, 0}},
-      {0, 256, 0, {100, 0, 0}, {0, 0, 100}},
-      {0, 256, 0, {0, 0, 100}, {-100, 0, 0}},
+      {0, 0, 0, {12, -34, 56}, {12, -34, 56}},      {256, 0, 0, {0, 100, 0}, {0, 0, 100}},
+      {256, 0, 0, {0, 0, 100}, {0, -100, 0}},       {0, 0, 256, {100, 0, 0}, {0, -100, 0}},
+      {0, 256, 0, {100, 0, 0}, {0, 0, 100}},        {0, 256, 0, {0, 0, 100}, {-100, 0, 0}},
       {1024 + 256, 0, 0, {0, 100, 0}, {0, 0, 100}},  // whole turns need no reduction
   };
   for (const Case& c : cases) {
@@ -113,10 +110,10 @@ TEST(ProjectPoints, ScreenPointsAt320x200) {
     std::int32_t zoom, x, y;
   };
   const Case cases[] = {
-      {{0, 0, -1000}, 256, 160, 100},  {{1000, 0, -3000}, 256, 320, 100}, {{0, 250, -1000}, 256, 160, 0},
-      {{5, 5, 0}, 256, 2560, -1900},   // at the eye: depth 1
-      {{5, 5, 700}, 256, 2560, -1900}, // behind the eye: depth 1 too
-      {{0, 250, -1000}, 512, 160, -100}, {{1000, 0, -3000}, 512, 320, 100},  // zoom is vertical only
+      {{0, 0, -1000}, 256, 160, 100},       {{1000, 0, -3000}, 256, 320, 100},
+      {{0, 250, -1000}, 256, 160, 0},       {{5, 5, 0}, 256, 2560, -1900},      // at the eye: depth 1
+      {{5, 5, 700}, 256, 2560, -1900},                                          // behind the eye: depth 1 too
+      {{0, 250, -1000}, 512, 160, -100},    {{1000, 0, -3000}, 512, 320, 100},  // zoom is vertical only
       {{-7, 0, -3}, 256, -1120 + 160, 100},
   };
   for (const Case& c : cases) {
@@ -139,8 +136,8 @@ TEST(ProjectPoints, EveryCountGivesTheIntegerQuotients) {
     const std::uint32_t bits = seed >> (i % 4 == 0 ? 0 : (i % 4 == 1 ? 12 : 18));
     view[i] = static_cast<std::int32_t>(seed & 1 ? bits : 0u - bits);
   }
-  view[2] = 0;           // at the eye
-  view[5] = INT32_MIN;   // negated, still INT32_MIN: depth 1
+  view[2] = 0;          // at the eye
+  view[5] = INT32_MIN;  // negated, still INT32_MIN: depth 1
   view[8] = -1;
   for (const std::int32_t zoom : {256, 1000}) {
     const std::int32_t scale_x = 480, scale_y = fx::mul(400, zoom) >> 8;
@@ -152,7 +149,8 @@ TEST(ProjectPoints, EveryCountGivesTheIntegerQuotients) {
         std::int32_t depth = fx::neg(view[i * 3 + 2]);
         if (depth < 1) depth = 1;
         EXPECT_EQ(screen[i * 2], fx::add(fx::div_trunc(fx::mul(view[i * 3], scale_x), depth), 160)) << n << " " << i;
-        EXPECT_EQ(screen[i * 2 + 1], fx::sub(100, fx::div_trunc(fx::mul(view[i * 3 + 1], scale_y), depth))) << n << " " << i;
+        EXPECT_EQ(screen[i * 2 + 1], fx::sub(100, fx::div_trunc(fx::mul(view[i * 3 + 1], scale_y), depth)))
+            << n << " " << i;
       }
       EXPECT_EQ(screen[n * 2], 0x5A5A5A5A) << n;
     }
@@ -206,7 +204,7 @@ class CullAndSort : public SceneTest {
 TEST_F(CullAndSort, KeepsSpheresThatReachIntoTheView) {
   use_world_as_view(world);
   object3d* inside = place(160, {0, 0, -100});
-  object3d* beside = place(100, {1000, 0, -300});   // 300 < 3 x (1000 - 143)
+  object3d* beside = place(100, {1000, 0, -300});    // 300 < 3 x (1000 - 143)
   object3d* grazing = place(100, {1000, 0, -2571});  // 2571 = 3 x 857: still reaches the edge
   object3d* above = place(100, {0, 3000, -1000});    // 4 x (3000 - 143) > 1000
   EXPECT_EQ(cull_and_sort(&world), 0);

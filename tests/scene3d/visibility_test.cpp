@@ -61,11 +61,11 @@ TEST_F(FaceTest, KeepsClockwiseAndEdgeOnFacesInFrontOfTheEye) {
     std::int32_t visible;
   };
   const Case cases[] = {
-      {{{0, 0, -10}, {10, 0, -10}, {10, 10, -10}}, 1},   // w = 100
-      {{{0, 0, -10}, {10, 10, -10}, {10, 0, -10}}, 0},   // w = -100: turned away
-      {{{0, 0, -10}, {5, 5, -10}, {10, 10, -10}}, 1},    // collinear: kept
-      {{{0, 0, 1}, {10, 0, 0}, {10, 10, -1}}, 0},        // z sum 0: at the eye
-      {{{0, 0, 1}, {10, 0, 0}, {10, 10, -2}}, 1},        // z sum -1: in front
+      {{{0, 0, -10}, {10, 0, -10}, {10, 10, -10}}, 1},  // w = 100
+      {{{0, 0, -10}, {10, 10, -10}, {10, 0, -10}}, 0},  // w = -100: turned away
+      {{{0, 0, -10}, {5, 5, -10}, {10, 10, -10}}, 1},   // collinear: kept
+      {{{0, 0, 1}, {10, 0, 0}, {10, 10, -1}}, 0},       // z sum 0: at the eye
+      {{{0, 0, 1}, {10, 0, 0}, {10, 10, -2}}, 1},       // z sum -1: in front
   };
   for (const Case& c : cases) {
     object3d* o = object_with_view(c.points, {tri(0, 1, 2)});
@@ -76,8 +76,15 @@ TEST_F(FaceTest, KeepsClockwiseAndEdgeOnFacesInFrontOfTheEye) {
 }
 
 TEST_F(FaceTest, DepthBucketsFollowTheFaceCentre) {
-  object3d* o = object_with_view({{0, 0, -5000}, {10, 0, -5000}, {10, 10, -5000}, {0, 0, -4666}, {10, 0, -4667},
-                                  {10, 10, -4667}, {0, 0, -6666}, {10, 0, -6667}, {10, 10, -6667}},
+  object3d* o = object_with_view({{0, 0, -5000},
+                                  {10, 0, -5000},
+                                  {10, 10, -5000},
+                                  {0, 0, -4666},
+                                  {10, 0, -4667},
+                                  {10, 10, -4667},
+                                  {0, 0, -6666},
+                                  {10, 0, -6667},
+                                  {10, 10, -6667}},
                                  {tri(0, 1, 2), tri(3, 4, 5), tri(6, 7, 8)});
   o->radius = 1000;
   o->depth = 5000;
@@ -104,9 +111,9 @@ TEST_F(FaceTest, DrawsFarthestBucketFirstAndSameBucketInReverseOrder) {
   o->render_mode = RM_FLAT | RM_TEXTURE;  // no lighting: only x and y are set
   draw_faces(o, 3);
   ASSERT_EQ(recorded.size(), 3u);
-  EXPECT_EQ(recorded[0].corners[0].x, 10);   // face 1 (bucket 255) first
-  EXPECT_EQ(recorded[1].corners.size(), 4u); // then face 2, the quadrilateral (0, 1, 2, 3)
-  EXPECT_EQ(recorded[2].corners.size(), 3u); // face 0 last
+  EXPECT_EQ(recorded[0].corners[0].x, 10);    // face 1 (bucket 255) first
+  EXPECT_EQ(recorded[1].corners.size(), 4u);  // then face 2, the quadrilateral (0, 1, 2, 3)
+  EXPECT_EQ(recorded[2].corners.size(), 3u);  // face 0 last
   EXPECT_EQ(recorded[2].corners[0].x, 0);
   for (std::int32_t count : bucket_count) EXPECT_EQ(count, 0);
 }
@@ -144,7 +151,7 @@ TEST_F(FaceTest, BucketsNeverOverflowWhateverTheFaceCount) {
 TEST_F(FaceTest, CornerDepthAndEnvironmentCoordinates) {
   object3d* o = object_with_view({{0, 0, -300000}, {10, 0, -1000}, {10, 10, -1001}}, {tri(0, 1, 2)});
   for (int i = 0; i < 9; ++i) o->view_normals[i] = 0;
-  o->view_normals[3] = 121;   // vertex 1: (121, -50, 0)
+  o->view_normals[3] = 121;  // vertex 1: (121, -50, 0)
   o->view_normals[4] = -50;
   o->render_mode = RM_ENVMAP;
   zbuffer_flag = 32;
@@ -335,7 +342,8 @@ TEST_F(FaceTest, ComputedNormalsLightTheSideThatFacesTheLight) {
   // faces the light squarely (41 with base 0 and range 42, flat and Gouraud alike). The same
   // square wound the other way is seen from below and turned away from the light (0).
   set_light_range(0, 42);
-  const std::vector<std::array<std::int32_t, 3>> corners = {{-100, 0, -100}, {-100, 0, 100}, {100, 0, 100}, {100, 0, -100}};
+  const std::vector<std::array<std::int32_t, 3>> corners = {
+      {-100, 0, -100}, {-100, 0, 100}, {100, 0, 100}, {100, 0, -100}};
   struct Case {
     std::array<std::int32_t, 4> face;
     std::int32_t intensity;
@@ -434,11 +442,11 @@ TEST_F(FaceTest, OnePassTrianglesDrawWhatTheCornerListsDraw) {
   }
   add({100, -50, -1500}, {150, -40, -1500}, {120, -5, -1500});  // wholly above the screen
   const std::int32_t z = -1000;
-  add({-30, 50, z}, {40, 60, z}, {-5, 120, z});        // over the left edge
-  add({290, -20, z}, {350, 30, z}, {300, 90, z});      // over the top and right edges
-  add({100, 170, z}, {180, 185, z}, {120, 260, z});    // over the bottom edge
-  add({-20000, 0, z}, {200, 20, z}, {150, 190, z});    // a corner far off the screen
-  add({10, 10, z}, {60, 10, z}, {30, 10, z});          // level: no rows
+  add({-30, 50, z}, {40, 60, z}, {-5, 120, z});            // over the left edge
+  add({290, -20, z}, {350, 30, z}, {300, 90, z});          // over the top and right edges
+  add({100, 170, z}, {180, 185, z}, {120, 260, z});        // over the bottom edge
+  add({-20000, 0, z}, {200, 20, z}, {150, 190, z});        // a corner far off the screen
+  add({10, 10, z}, {60, 10, z}, {30, 10, z});              // level: no rows
   add({400, 10, -900}, {450, 20, -900}, {420, 90, -900});  // wholly right of the screen, drawn last
   object3d* o = object_with_view(points, faces);
   for (std::size_t i = 0; i < points.size() * 3; ++i)
@@ -459,8 +467,8 @@ TEST_F(FaceTest, OnePassTrianglesDrawWhatTheCornerListsDraw) {
     draw_buffer = pixels.data();
     face_polygon_drawer = drawer;
     draw_object_faces(o);
-    return outcome{pixels, std::vector<std::uint32_t>(zbuffer, zbuffer + 320 * 200),
-                   {poly_xmin, poly_xmax, poly_ymin, poly_ymax}};
+    return outcome{
+        pixels, std::vector<std::uint32_t>(zbuffer, zbuffer + 320 * 200), {poly_xmin, poly_xmax, poly_ymin, poly_ymax}};
   };
   draw_buffer = pixels.data();
   select_fillers(RM_ENVMAP | zbuffer_flag);

@@ -1,8 +1,8 @@
 #include "tests/support/run_program.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <png.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -10,9 +10,9 @@
 namespace testing_support {
 
 struct ProgramResult {
-  int status = -1;       // exit status, or 128 + signal
-  std::string out;       // standard output, bytes as written
-  std::string err;       // standard error
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output, bytes as written
+  std::string err;  // standard error
 };
 
 // Runs `program` with `args`. The environment is the test's own, less the variables named in

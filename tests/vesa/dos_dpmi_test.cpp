@@ -19,7 +19,9 @@ std::uint32_t block_paragraphs(std::uint32_t block) {
 constexpr std::uint16_t WHOLE_ARENA = pc::DOS_ARENA_END_SEGMENT - pc::DOS_ARENA_FIRST_SEGMENT - 1;
 
 TEST(FarToLinear, SegmentTimesSixteenPlusOffsetOverTheFull20Bits) {
-  struct Case { std::uint32_t pointer, linear; };
+  struct Case {
+    std::uint32_t pointer, linear;
+  };
   for (const Case c : {Case{0xC0001234, 0xC1234}, Case{0x00000000, 0}, Case{0x12340005, 0x12345},
                        Case{0xFFFFFFFF, 0x10FFEF}, Case{0x0000FFFF, 0xFFFF}})
     EXPECT_EQ(far_to_linear(c.pointer), c.linear) << std::hex << c.pointer;
@@ -28,7 +30,9 @@ TEST(FarToLinear, SegmentTimesSixteenPlusOffsetOverTheFull20Bits) {
 TEST(LowMemory, AsksForSizeOver16PlusOneParagraphs) {
   pc::Machine m;
   m.make_current();
-  struct Case { std::uint32_t size, paragraphs; };
+  struct Case {
+    std::uint32_t size, paragraphs;
+  };
   for (const Case c : {Case{512, 33}, Case{0, 1}, Case{15, 1}, Case{16, 2}, Case{256, 0x11}, Case{1000, 63}}) {
     const std::uint32_t block = low_mem_alloc(c.size);
     ASSERT_NE(block, 0u) << c.size;

@@ -89,15 +89,17 @@ TEST_F(ScanoutTest, EveryLinearModeShowsItsConvertedFrame) {
 }
 
 TEST_F(ScanoutTest, WideKindsDoubleEachPixelAcrossA640Line) {
-  struct Case { std::uint32_t kind; int bits; };
+  struct Case {
+    std::uint32_t kind;
+    int bits;
+  };
   for (const Case c : {Case{OUT_15_WIDE, 15}, Case{OUT_16_WIDE, 16}, Case{OUT_32_WIDE, 32}}) {
     SCOPED_TRACE(c.kind);
     const std::uint32_t lfb = vbe_open_lfb(640, 480, c.bits);
     ASSERT_NE(lfb, 0u);
     select_output(c.kind);
     const std::vector<std::uint32_t> src = test_frame(320, 200);
-    for (int y = 0; y < 200; ++y)
-      convert_frame(linear_to_pointer(lfb + y * vbe_bytes_per_line()), &src[y * 320], 320);
+    for (int y = 0; y < 200; ++y) convert_frame(linear_to_pointer(lfb + y * vbe_bytes_per_line()), &src[y * 320], 320);
     scan();
     for (int y = 0; y < 200; ++y)
       for (int x = 0; x < 640; ++x) ASSERT_EQ(at(x, y), expected_direct(c.bits, src[y * 320 + x / 2])) << x << "," << y;
@@ -191,7 +193,8 @@ TEST_F(ScanoutTest, CgaModeShowsBlackCyanMagentaWhiteFromTwoBanks) {
   ASSERT_EQ(select_output(OUT_CGA), 1);
   std::vector<std::uint32_t> src(320 * 200, 0);
   for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 320; ++x) src[y * 320 + x] = ((x + y) % 3 == 0) ? 0 : ((x + y) % 3 == 1) ? rgb(128, 128, 128) : rgb(255, 255, 255);
+    for (int x = 0; x < 320; ++x)
+      src[y * 320 + x] = ((x + y) % 3 == 0) ? 0 : ((x + y) % 3 == 1) ? rgb(128, 128, 128) : rgb(255, 255, 255);
   convert_frame(machine.memory() + 0xB8000, src.data(), 320 * 200);
   scan();
   ASSERT_EQ(frame.width, 320);
@@ -208,9 +211,9 @@ TEST_F(ScanoutTest, CgaModeShowsBlackCyanMagentaWhiteFromTwoBanks) {
 TEST_F(ScanoutTest, Text80x50ShowsOneCellPerFourByFourBlock) {
   std::array<std::uint8_t, 256 * 16> font{};
   for (int y = 0; y < 16; ++y) {
-    font[0xDB * 16 + y] = 0xFF;                       // full block
-    font[0xB1 * 16 + y] = (y % 2) ? 0xAA : 0x55;      // medium shade
-    font[0x41 * 16 + y] = y == 3 ? 0x81 : 0;          // a single odd row
+    font[0xDB * 16 + y] = 0xFF;                   // full block
+    font[0xB1 * 16 + y] = (y % 2) ? 0xAA : 0x55;  // medium shade
+    font[0x41 * 16 + y] = y == 3 ? 0x81 : 0;      // a single odd row
   }
   machine.vga().load_font(font);
   set_text_80x50_mode();
@@ -232,7 +235,7 @@ TEST_F(ScanoutTest, Text80x50ShowsOneCellPerFourByFourBlock) {
   for (int band = 0; band < 50; ++band)
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 9; ++x) {
-        ASSERT_EQ(at(9 * band + x, 8 * band + y), white) << band;          // full block, 9th column too
+        ASSERT_EQ(at(9 * band + x, 8 * band + y), white) << band;               // full block, 9th column too
         ASSERT_EQ(at(9 * ((band + 1) % 80) + x, 8 * band + y), black) << band;  // space on black
       }
   EXPECT_EQ(at(9 * 10, 8 * 49), red);  // space on red
@@ -262,7 +265,10 @@ TEST(Scanout, HostFramesHaveEachModesSize) {
   pc::Machine m;
   m.make_current();
   m.set_host(&host);
-  struct Case { void (*set)(); int width, height; };
+  struct Case {
+    void (*set)();
+    int width, height;
+  };
   const Case cases[] = {
       {[] { vbe_open_lfb(640, 480, 16); }, 640, 480},
       {[] { vbe_set_mode(vbe_find_mode(320, 200, 24, 0), 0); }, 320, 200},

@@ -64,8 +64,8 @@ TEST_F(VbeTest, ModeInformationOfEveryMode) {
     EXPECT_EQ((m[VBE_MODE_ATTRIBUTES] & 0x80) != 0, mode.linear);
     EXPECT_EQ(m[VBE_MODE_ATTRIBUTES] & 0x01, 1);  // supported
     EXPECT_EQ(get32(m + VBE_MODE_PHYSICAL_BASE), mode.linear ? pc::VBE_LFB_PHYSICAL : 0u);
-    EXPECT_EQ(get16(m + 4), 64);       // granularity, KB
-    EXPECT_EQ(get16(m + 8), 0xA000);   // window A segment
+    EXPECT_EQ(get16(m + 4), 64);      // granularity, KB
+    EXPECT_EQ(get16(m + 8), 0xA000);  // window A segment
     // Every image page fits in the video memory.
     EXPECT_LE((m[VBE_MODE_IMAGE_PAGES] + 1u) * mode.frame_bytes(), pc::VBE_VIDEO_MEMORY_BYTES);
     EXPECT_GT((m[VBE_MODE_IMAGE_PAGES] + 2u) * mode.frame_bytes(), pc::VBE_VIDEO_MEMORY_BYTES);
@@ -78,7 +78,9 @@ TEST_F(VbeTest, ModeInformationOfEveryMode) {
 
 TEST_F(VbeTest, FindModeTakesTheFirstFitWithOrWithoutALinearFrameBuffer) {
   const std::uint16_t before = free_paragraphs();
-  struct Case { std::uint32_t w, h, bpp, linear, mode; };
+  struct Case {
+    std::uint32_t w, h, bpp, linear, mode;
+  };
   for (const Case c : {Case{320, 200, 8, 1, 0x160}, Case{320, 200, 8, 0, 0x150}, Case{640, 480, 32, 1, 0x174},
                        Case{640, 480, 32, 0, 0x152}, Case{640, 480, 15, 0, 0x110}, Case{320, 200, 24, 1, 0x163},
                        Case{800, 600, 16, 1, 0}, Case{640, 480, 12, 0, 0}, Case{480, 640, 8, 0, 0}}) {
@@ -149,7 +151,11 @@ TEST_F(VbeTest, OpenLfbSetsTheModeAndMapsEveryImagePage) {
 }
 
 TEST_F(VbeTest, SetModeWindowAndDisplayStartResults) {
-  struct Step { const char* what; std::uint32_t (*call)(); std::uint32_t ax; };
+  struct Step {
+    const char* what;
+    std::uint32_t (*call)();
+    std::uint32_t ax;
+  };
   const Step steps[] = {
       {"window in text mode", [] { return vbe_set_window(0, 1); }, 0x034F},
       {"display start in text mode", [] { return vbe_set_display_start(0, 1, 0); }, 0x034F},

@@ -16,8 +16,8 @@
 
 namespace {
 
-using host::Placement;
 using host::place_picture;
+using host::Placement;
 
 TEST(PlacePicture, FillsTheLargest43AreaCentredAndKeepsWholeMultiplesWhenAsked) {
   struct Case {
@@ -26,17 +26,17 @@ TEST(PlacePicture, FillsTheLargest43AreaCentredAndKeepsWholeMultiplesWhenAsked) 
     Placement want;
   };
   const Case cases[] = {
-      {320, 200, 960, 720, false, {0, 0, 960, 720}},      // exactly 4:3
-      {720, 400, 960, 720, false, {0, 0, 960, 720}},      // text mode is 4:3 on screen too
-      {320, 200, 1920, 1080, false, {240, 0, 1440, 1080}}, // wide: bars left and right
-      {320, 200, 800, 1000, false, {0, 200, 800, 600}},   // tall: bars above and below
-      {320, 200, 1600, 1200, true, {0, 0, 1600, 1200}},   // 5x6 is 4:3
-      {320, 200, 1920, 1440, true, {160, 120, 1600, 1200}}, // 4:3 before larger but not 4:3
-      {320, 200, 1920, 1080, true, {320, 40, 1280, 1000}},  // no 4:3 fits: 4x5 is nearest
-      {320, 200, 960, 720, true, {0, 60, 960, 600}},      // 3x3 nearer than 2x3
-      {720, 400, 960, 720, true, {120, 160, 720, 400}},   // 1x1: nothing else fits
-      {720, 400, 1920, 1080, true, {240, 140, 1440, 800}}, // 2x2 nearer than 1x2
-      {320, 200, 300, 100, true, {-10, -50, 320, 200}},   // never below 1x
+      {320, 200, 960, 720, false, {0, 0, 960, 720}},         // exactly 4:3
+      {720, 400, 960, 720, false, {0, 0, 960, 720}},         // text mode is 4:3 on screen too
+      {320, 200, 1920, 1080, false, {240, 0, 1440, 1080}},   // wide: bars left and right
+      {320, 200, 800, 1000, false, {0, 200, 800, 600}},      // tall: bars above and below
+      {320, 200, 1600, 1200, true, {0, 0, 1600, 1200}},      // 5x6 is 4:3
+      {320, 200, 1920, 1440, true, {160, 120, 1600, 1200}},  // 4:3 before larger but not 4:3
+      {320, 200, 1920, 1080, true, {320, 40, 1280, 1000}},   // no 4:3 fits: 4x5 is nearest
+      {320, 200, 960, 720, true, {0, 60, 960, 600}},         // 3x3 nearer than 2x3
+      {720, 400, 960, 720, true, {120, 160, 720, 400}},      // 1x1: nothing else fits
+      {720, 400, 1920, 1080, true, {240, 140, 1440, 800}},   // 2x2 nearer than 1x2
+      {320, 200, 300, 100, true, {-10, -50, 320, 200}},      // never below 1x
   };
   for (const Case& c : cases) {
     const Placement p = place_picture(c.fw, c.fh, c.ww, c.wh, c.integer);
@@ -55,9 +55,9 @@ TEST(Screenshot, PixelShapeAndTheCopysSizeKeep43) {
     int copy_w, copy_h;
   };
   const Case cases[] = {
-      {320, 200, 6, 5, 1280, 960},    // pixels 5:6, taller than wide
-      {640, 480, 1, 1, 1280, 960},    // square
-      {720, 400, 27, 20, 1440, 1080}, // text mode
+      {320, 200, 6, 5, 1280, 960},     // pixels 5:6, taller than wide
+      {640, 480, 1, 1, 1280, 960},     // square
+      {720, 400, 27, 20, 1440, 1080},  // text mode
       {320, 240, 1, 1, 1280, 960},
   };
   for (const Case& c : cases) {
@@ -84,9 +84,9 @@ TEST(KeyCodes, KeysSendTheirSet1CodesAndTheGreyKeysThePrefix) {
     bool extended;
   };
   const Case cases[] = {
-      {SDL_SCANCODE_ESCAPE, 0x01, false}, {SDL_SCANCODE_A, 0x1E, false},  {SDL_SCANCODE_Z, 0x2C, false},
-      {SDL_SCANCODE_UP, 0x48, true},      {SDL_SCANCODE_LEFT, 0x4B, true}, {SDL_SCANCODE_RIGHT, 0x4D, true},
-      {SDL_SCANCODE_DOWN, 0x50, true},    {SDL_SCANCODE_KP_8, 0x48, false}, {SDL_SCANCODE_RCTRL, 0x1D, true},
+      {SDL_SCANCODE_ESCAPE, 0x01, false}, {SDL_SCANCODE_A, 0x1E, false},      {SDL_SCANCODE_Z, 0x2C, false},
+      {SDL_SCANCODE_UP, 0x48, true},      {SDL_SCANCODE_LEFT, 0x4B, true},    {SDL_SCANCODE_RIGHT, 0x4D, true},
+      {SDL_SCANCODE_DOWN, 0x50, true},    {SDL_SCANCODE_KP_8, 0x48, false},   {SDL_SCANCODE_RCTRL, 0x1D, true},
       {SDL_SCANCODE_F12, 0x58, false},    {SDL_SCANCODE_RETURN, 0x1C, false}, {SDL_SCANCODE_KP_ENTER, 0x1C, true},
   };
   for (const Case& c : cases) {
@@ -182,7 +182,8 @@ TEST(Resampler, Is44100To48000FlatAndCleanUpTo19kHz) {
     media::Resampler r(48000);
     std::vector<std::int16_t> out;
     for (std::size_t at = 0; at < in.size(); at += 2 * 1000)
-      r.process(std::span<const std::int16_t>(in).subspan(at, std::min<std::size_t>(2 * 1000, in.size() - at)), 44100, out);
+      r.process(std::span<const std::int16_t>(in).subspan(at, std::min<std::size_t>(2 * 1000, in.size() - at)), 44100,
+                out);
     r.finish(out);
     ASSERT_NEAR(static_cast<double>(out.size() / 2), 48000.0, 1.0);
     for (int channel = 0; channel < 2; ++channel) {
@@ -200,8 +201,9 @@ TEST(Resampler, OtherRatesAndARateChangeKeepTheTimeLineAndTheLevel) {
   std::vector<std::int16_t> out;
   std::vector<std::int16_t> a(2 * 19293, 1000), b(2 * 22050, 1000), c(2 * 11025, 1000);
   for (int block = 0; block < 10; ++block)
-    r.process(std::span<const std::int16_t>(a).subspan(block * 2 * 1929, block == 9 ? a.size() - 9 * 2 * 1929 : 2 * 1929),
-              19293, out);
+    r.process(
+        std::span<const std::int16_t>(a).subspan(block * 2 * 1929, block == 9 ? a.size() - 9 * 2 * 1929 : 2 * 1929),
+        19293, out);
   r.process(b, 44100, out);
   r.process(c, 22050, out);
   r.finish(out);
@@ -287,29 +289,42 @@ TEST(Hotkeys, CombinationsTheWindowHandlesNeverReachTheMachine) {
   };
   const Case cases[] = {
       {"Alt+Enter",
-       {{SDL_SCANCODE_LALT, 0, true, 0}, {SDL_SCANCODE_RETURN, KMOD_LALT, true, 10},
-        {SDL_SCANCODE_RETURN, KMOD_LALT, false, 20}, {SDL_SCANCODE_LALT, KMOD_LALT, false, 30}},
+       {{SDL_SCANCODE_LALT, 0, true, 0},
+        {SDL_SCANCODE_RETURN, KMOD_LALT, true, 10},
+        {SDL_SCANCODE_RETURN, KMOD_LALT, false, 20},
+        {SDL_SCANCODE_LALT, KMOD_LALT, false, 30}},
        Hotkey::fullscreen},
       {"Alt+Enter, Alt up first",
-       {{SDL_SCANCODE_LALT, 0, true, 0}, {SDL_SCANCODE_RETURN, KMOD_LALT, true, 10},
-        {SDL_SCANCODE_LALT, KMOD_LALT, false, 20}, {SDL_SCANCODE_RETURN, 0, false, 30}},
+       {{SDL_SCANCODE_LALT, 0, true, 0},
+        {SDL_SCANCODE_RETURN, KMOD_LALT, true, 10},
+        {SDL_SCANCODE_LALT, KMOD_LALT, false, 20},
+        {SDL_SCANCODE_RETURN, 0, false, 30}},
        Hotkey::fullscreen},
       {"Ctrl+F5",
-       {{SDL_SCANCODE_LCTRL, 0, true, 0}, {SDL_SCANCODE_F5, KMOD_LCTRL, true, 10},
-        {SDL_SCANCODE_F5, KMOD_LCTRL, false, 20}, {SDL_SCANCODE_LCTRL, KMOD_LCTRL, false, 30}},
+       {{SDL_SCANCODE_LCTRL, 0, true, 0},
+        {SDL_SCANCODE_F5, KMOD_LCTRL, true, 10},
+        {SDL_SCANCODE_F5, KMOD_LCTRL, false, 20},
+        {SDL_SCANCODE_LCTRL, KMOD_LCTRL, false, 30}},
        Hotkey::screenshot},
       {"Ctrl+Alt+F5",
-       {{SDL_SCANCODE_LCTRL, 0, true, 0}, {SDL_SCANCODE_LALT, KMOD_LCTRL, true, 5},
-        {SDL_SCANCODE_F5, KMOD_LCTRL | KMOD_LALT, true, 10}, {SDL_SCANCODE_F5, KMOD_LCTRL | KMOD_LALT, false, 20},
-        {SDL_SCANCODE_LALT, KMOD_LCTRL | KMOD_LALT, false, 25}, {SDL_SCANCODE_LCTRL, KMOD_LCTRL, false, 30}},
+       {{SDL_SCANCODE_LCTRL, 0, true, 0},
+        {SDL_SCANCODE_LALT, KMOD_LCTRL, true, 5},
+        {SDL_SCANCODE_F5, KMOD_LCTRL | KMOD_LALT, true, 10},
+        {SDL_SCANCODE_F5, KMOD_LCTRL | KMOD_LALT, false, 20},
+        {SDL_SCANCODE_LALT, KMOD_LCTRL | KMOD_LALT, false, 25},
+        {SDL_SCANCODE_LCTRL, KMOD_LCTRL, false, 30}},
        Hotkey::video_capture},
       {"Ctrl+F7 with the right Ctrl",
-       {{SDL_SCANCODE_RCTRL, 0, true, 0}, {SDL_SCANCODE_F7, KMOD_RCTRL, true, 10},
-        {SDL_SCANCODE_F7, KMOD_RCTRL, false, 20}, {SDL_SCANCODE_RCTRL, KMOD_RCTRL, false, 30}},
+       {{SDL_SCANCODE_RCTRL, 0, true, 0},
+        {SDL_SCANCODE_F7, KMOD_RCTRL, true, 10},
+        {SDL_SCANCODE_F7, KMOD_RCTRL, false, 20},
+        {SDL_SCANCODE_RCTRL, KMOD_RCTRL, false, 30}},
        Hotkey::video_capture},
       {"Ctrl+F6",
-       {{SDL_SCANCODE_LCTRL, 0, true, 0}, {SDL_SCANCODE_F6, KMOD_LCTRL, true, 10},
-        {SDL_SCANCODE_F6, KMOD_LCTRL, false, 20}, {SDL_SCANCODE_LCTRL, KMOD_LCTRL, false, 30}},
+       {{SDL_SCANCODE_LCTRL, 0, true, 0},
+        {SDL_SCANCODE_F6, KMOD_LCTRL, true, 10},
+        {SDL_SCANCODE_F6, KMOD_LCTRL, false, 20},
+        {SDL_SCANCODE_LCTRL, KMOD_LCTRL, false, 30}},
        Hotkey::sound_capture},
       {"Pause", {{SDL_SCANCODE_PAUSE, 0, true, 0}, {SDL_SCANCODE_PAUSE, 0, false, 10}}, Hotkey::pause},
       {"F9", {{SDL_SCANCODE_F9, 0, true, 0}, {SDL_SCANCODE_F9, 0, false, 10}}, Hotkey::pause},
@@ -332,8 +347,10 @@ TEST(Hotkeys, OtherKeysAndModifiersReachTheMachineInOrder) {
   constexpr MachineKey C_DOWN{0x2E, true, false}, C_UP{0x2E, false, false};
   constexpr MachineKey F5_DOWN{0x3F, true, false}, F5_UP{0x3F, false, false};
   // Ctrl+C: Ctrl goes first once C comes.
-  EXPECT_EQ(feed({{SDL_SCANCODE_LCTRL, 0, true, 0}, {SDL_SCANCODE_C, KMOD_LCTRL, true, 10},
-                  {SDL_SCANCODE_C, KMOD_LCTRL, false, 20}, {SDL_SCANCODE_LCTRL, KMOD_LCTRL, false, 30}})
+  EXPECT_EQ(feed({{SDL_SCANCODE_LCTRL, 0, true, 0},
+                  {SDL_SCANCODE_C, KMOD_LCTRL, true, 10},
+                  {SDL_SCANCODE_C, KMOD_LCTRL, false, 20},
+                  {SDL_SCANCODE_LCTRL, KMOD_LCTRL, false, 30}})
                 .keys,
             (std::vector<MachineKey>{CTRL_DOWN, C_DOWN, C_UP, CTRL_UP}));
   // Alt tapped alone: press and release on its release.
@@ -350,9 +367,12 @@ TEST(Hotkeys, OtherKeysAndModifiersReachTheMachineInOrder) {
   EXPECT_EQ(feed({{SDL_SCANCODE_F5, 0, true, 0}, {SDL_SCANCODE_F5, 0, false, 10}}).keys,
             (std::vector<MachineKey>{F5_DOWN, F5_UP}));
   // Alt+Enter twice in a row, Alt held: nothing at all.
-  const Outcome twice = feed({{SDL_SCANCODE_LALT, 0, true, 0}, {SDL_SCANCODE_RETURN, KMOD_LALT, true, 10},
-                              {SDL_SCANCODE_RETURN, KMOD_LALT, false, 20}, {SDL_SCANCODE_RETURN, KMOD_LALT, true, 30},
-                              {SDL_SCANCODE_RETURN, KMOD_LALT, false, 40}, {SDL_SCANCODE_LALT, KMOD_LALT, false, 50}});
+  const Outcome twice = feed({{SDL_SCANCODE_LALT, 0, true, 0},
+                              {SDL_SCANCODE_RETURN, KMOD_LALT, true, 10},
+                              {SDL_SCANCODE_RETURN, KMOD_LALT, false, 20},
+                              {SDL_SCANCODE_RETURN, KMOD_LALT, true, 30},
+                              {SDL_SCANCODE_RETURN, KMOD_LALT, false, 40},
+                              {SDL_SCANCODE_LALT, KMOD_LALT, false, 50}});
   EXPECT_EQ(twice.hotkeys.size(), 2u);
   EXPECT_TRUE(twice.keys.empty());
 }

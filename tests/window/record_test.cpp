@@ -25,10 +25,11 @@ std::size_t count_scanouts(const std::string& timing_log) {
 // ffprobe's KEY=VALUE lines for one stream of `file`.
 std::map<std::string, std::string> probe(const std::string& file, const std::string& stream) {
   const auto r = testing_support::run_program(
-      "/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
-                           "stream=codec_name,width,height,r_frame_rate,avg_frame_rate,nb_read_frames,duration,sample_rate,"
-                           "channels:stream_tags=DURATION",
-                           "-of", "default=noprint_wrappers=1", file});
+      "/usr/bin/ffprobe",
+      {"-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
+       "stream=codec_name,width,height,r_frame_rate,avg_frame_rate,nb_read_frames,duration,sample_rate,"
+       "channels:stream_tags=DURATION",
+       "-of", "default=noprint_wrappers=1", file});
   std::map<std::string, std::string> values;
   std::istringstream lines(r.out);
   std::string line;
@@ -64,9 +65,9 @@ TEST(Record, TheVideoHasEveryScanOutAtTheFrameRateWithSoundAsLong) {
     const std::string video = dir + "/" + c.file;
     // Esc in the tunnel: the run is short (the ring scene is skipped) and still crosses text
     // mode, mode 13h and text mode again.
-    const auto r = testing_support::run_program(
-        RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--keys", "300:esc", "--record", video,
-                      "--timing-log", dir + "/timing.log"});
+    const auto r =
+        testing_support::run_program(RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--keys", "300:esc",
+                                                   "--record", video, "--timing-log", dir + "/timing.log"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("video written to " + video), std::string::npos) << r.err;
     const std::size_t scanouts = count_scanouts(dir + "/timing.log");
@@ -120,17 +121,18 @@ TEST(Record, CtrlCFinishesEveryOutputAndEndsWith130) {
   std::ifstream in(wav, std::ios::binary);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(bytes.size(), 44u);
-  const std::uint32_t data_size = bytes[40] | (bytes[41] << 8) | (bytes[42] << 16) | (static_cast<std::uint32_t>(bytes[43]) << 24);
+  const std::uint32_t data_size =
+      bytes[40] | (bytes[41] << 8) | (bytes[42] << 16) | (static_cast<std::uint32_t>(bytes[43]) << 24);
   EXPECT_EQ(data_size, bytes.size() - 44);
   EXPECT_GT(data_size, 44100u * 4);  // more than a second of sound
 }
 
 TEST(Record, AMissingFfmpegOrAnUnknownExtensionIsSaidBeforeTheRun) {
   const std::string dir = testing_support::fresh_directory("record_refused");
-  auto r = testing_support::run_program(RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--record", dir + "/a.mp4"},
-                                        {{"PATH", dir}});
+  auto r = testing_support::run_program(
+      RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--record", dir + "/a.mp4"}, {{"PATH", dir}});
   EXPECT_EQ(r.status, 3);  // the output cannot be made here
-  EXPECT_EQ(r.out, "");  // the program never started
+  EXPECT_EQ(r.out, "");    // the program never started
   EXPECT_NE(r.err.find("ffmpeg"), std::string::npos) << r.err;
   r = testing_support::run_program(RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--record", dir + "/a.avi"});
   EXPECT_EQ(r.status, 2);  // a bad option value

@@ -22,7 +22,8 @@ struct VirtualDisplay {
 };
 
 // Starts Xvfb (its output to `log`) and waits up to `limit` for the display it chose.
-VirtualDisplay start_virtual_display(const std::string& log, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+VirtualDisplay start_virtual_display(const std::string& log,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   VirtualDisplay d;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return d;

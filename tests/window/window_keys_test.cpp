@@ -191,11 +191,16 @@ TEST_F(KeysInTheWindow, CaptureKeysSaveTheirFilesAndNoCombinationReachesTheMachi
   if (have_ffmpeg) {
     key("ctrl+F7");
     ASSERT_TRUE(wait_for([&] { return logged("recording video to"); })) << read_file(log);
-    EXPECT_TRUE(wait_for([&] { return xdotool({"getwindowname", id}).out.find("recording") != std::string::npos; }, 20s))
+    EXPECT_TRUE(wait_for(
+        [&] {
+          return xdotool({"getwindowname", id}).out.find("recording") != std::string::npos;
+        },
+        20s))
         << "the title says nothing of the recording";
     std::this_thread::sleep_for(500ms);  // some scan-outs; how many does not matter
     key("ctrl+F7");
-    ASSERT_TRUE(wait_for([&] { return logged("video written to") || logged("retrace: cannot"); }, 120s)) << read_file(log);
+    ASSERT_TRUE(wait_for([&] { return logged("video written to") || logged("retrace: cannot"); }, 120s))
+        << read_file(log);
     const std::string text = read_file(log);
     std::smatch start, stop;
     ASSERT_TRUE(std::regex_search(text, start, std::regex("recording video to (\\S+) from scan-out (\\d+)"))) << text;
@@ -207,7 +212,7 @@ TEST_F(KeysInTheWindow, CaptureKeysSaveTheirFilesAndNoCombinationReachesTheMachi
     EXPECT_GT(frames, 0);
     const auto probe = testing_support::run_program(
         path_of("ffprobe"), {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                    "stream=nb_read_frames", "-of", "default=noprint_wrappers=1:nokey=1", start[1].str()});
+                             "stream=nb_read_frames", "-of", "default=noprint_wrappers=1:nokey=1", start[1].str()});
     EXPECT_EQ(probe.status, 0) << probe.err;
     EXPECT_EQ(std::stol("0" + probe.out), frames) << "the video holds the scan-outs between start and end";
   }
@@ -264,7 +269,8 @@ TEST_F(KeysInTheWindow, CaptureKeysSaveTheirFilesAndNoCombinationReachesTheMachi
     EXPECT_GE(wall_ms, 1200.0);
   }
   std::smatch typed;
-  ASSERT_TRUE(std::regex_search(t, typed, std::regex("keyboard_bytes (\\d+)"))) << "no keyboard count in the timing log";
+  ASSERT_TRUE(std::regex_search(t, typed, std::regex("keyboard_bytes (\\d+)")))
+      << "no keyboard count in the timing log";
   EXPECT_EQ(typed[1].str(), "0") << "a combination of the window's reached the machine's keyboard";
 }
 
@@ -276,7 +282,8 @@ namespace {
 // scan-outs are exactly the headless run's from that instant, and the window's keys (a pause and
 // a step here) still work.
 TEST_F(KeysInTheWindow, StartLateShowsTheHeadlessRunsScanOutsAndKeepsItsKeys) {
-  const std::string headless = dir_ + "/headless.hashes", windowed = dir_ + "/window.hashes", log = dir_ + "/retrace.log";
+  const std::string headless = dir_ + "/headless.hashes", windowed = dir_ + "/window.hashes",
+                    log = dir_ + "/retrace.log";
   const auto h = testing_support::run_program(
       RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--start", "40", "--frame-hashes", headless});
   ASSERT_EQ(h.status, 0) << h.err;

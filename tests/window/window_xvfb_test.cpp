@@ -122,7 +122,10 @@ TEST(WindowOnX, ScreenshotDuringTheTitleShowsTheTitleAndClosingEndsTheRun) {
   const std::string dir = testing_support::fresh_directory("window_xvfb");
   // The title picture as the engine's loader decodes it.
   const std::string title_ppm = dir + "/title.ppm";
-  ASSERT_EQ(testing_support::run_program(RETRACE_TOOL_EXE, {"picture", std::string(RETRACE_DATA_DIR) + "/screen01.lbm", title_ppm}).status, 0);
+  ASSERT_EQ(testing_support::run_program(RETRACE_TOOL_EXE,
+                                         {"picture", std::string(RETRACE_DATA_DIR) + "/screen01.lbm", title_ppm})
+                .status,
+            0);
   const auto title = testing_support::read_ppm(title_ppm);
   ASSERT_TRUE(title);
 
