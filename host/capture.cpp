@@ -1,15 +1,12 @@
 #include "host/capture.h"
 
-#include <png.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <numeric>
 
 #include "host/cli.h"
 #include "host/output_files.h"
+#include "host/png_writer.h"
 #include "host/recorder.h"
 #include "media/wav_writer.h"
 #include "pc/machine.h"
@@ -18,7 +15,7 @@ namespace host {
 
 namespace fs = std::filesystem;
 
-PixelsPerUnit pixel_shape_4_3(int width, int height) {
+PixelAspect pixel_shape_4_3(int width, int height) {
   // Shown 4:3, a pixel is 4/width wide and 3/height tall: width/4 x height/3 pixels per unit.
   std::uint64_t x = 3ull * static_cast<std::uint64_t>(width), y = 4ull * static_cast<std::uint64_t>(height);
   const std::uint64_t g = std::gcd(x, y);
@@ -49,47 +46,6 @@ pc::Frame scale_nearest(const pc::Frame& frame, int w, int h) {
       out.pixels[static_cast<std::size_t>(y) * w + x] = frame.pixels[from_row + std::int64_t{x} * frame.width / w];
   }
   return out;
-}
-
-bool write_screenshot_png(const std::string& path, const pc::Frame& frame, const PixelsPerUnit* shape,
-                          std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  std::vector<png_byte> row(static_cast<std::size_t>(frame.width) * 3);
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    std::remove(path.c_str());  // no picture cut short under its name
-    error = "cannot write " + path;
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (shape) png_set_pHYs(png, info, shape->x, shape->y, PNG_RESOLUTION_UNKNOWN);
-  png_write_info(png, info);
-  for (int y = 0; y < frame.height; ++y) {
-    const std::uint32_t* src = &frame.pixels[static_cast<std::size_t>(y) * frame.width];
-    for (int x = 0; x < frame.width; ++x) {
-      row[3 * x] = static_cast<png_byte>(src[x] >> 16);
-      row[3 * x + 1] = static_cast<png_byte>(src[x] >> 8);
-      row[3 * x + 2] = static_cast<png_byte>(src[x]);
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    std::remove(path.c_str());
-    return false;
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -144,11 +100,10 @@ void Captures::screenshot(const pc::Frame& shown) {
   if (shown.width <= 0 || shown.height <= 0) return;
   const std::string path = next_path(".png");
   const std::string copy_path = path.substr(0, path.size() - 4) + "-4x3.png";
-  const PixelsPerUnit shape = pixel_shape_4_3(shown.width, shown.height);
   const Size big = upscaled_4_3(shown.width, shown.height);
   std::string error;
-  bool saved = write_screenshot_png(path, shown, &shape, error);
-  if (saved && !write_screenshot_png(copy_path, scale_nearest(shown, big.w, big.h), nullptr, error)) {
+  bool saved = write_png(path, shown, error, {PngCompression::standard, pixel_shape_4_3(shown.width, shown.height)});
+  if (saved && !write_png(copy_path, scale_nearest(shown, big.w, big.h), error, {PngCompression::standard})) {
     std::remove(path.c_str());  // a screenshot is the pair: none is left when the copy failed
     saved = false;
   }

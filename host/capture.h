@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/machine_access.h"
+#include "host/png_writer.h"
 #include "pc/host_sink.h"
 
 namespace pc {
@@ -42,12 +43,9 @@ namespace host {
 class Recorder;
 using media::WavWriter;
 
-// The pixel shape of a width x height picture shown 4:3, as pixels per unit along x and y
-// (a PNG pHYs chunk's figures, reduced): 6 and 5 for 320x200.
-struct PixelsPerUnit {
-  std::uint32_t x, y;
-};
-PixelsPerUnit pixel_shape_4_3(int width, int height);
+// The pixel shape of a width x height picture shown 4:3, as a pHYs chunk's figures (reduced):
+// 6 and 5 for 320x200.
+PixelAspect pixel_shape_4_3(int width, int height);
 
 // The size of a screenshot's 4:3 copy.
 struct Size {
@@ -55,9 +53,6 @@ struct Size {
 };
 Size upscaled_4_3(int width, int height);
 
-// Writes `frame` as an 8-bit RGB PNG, with a pHYs chunk when `shape` is given.
-bool write_screenshot_png(const std::string& path, const pc::Frame& frame, const PixelsPerUnit* shape,
-                          std::string& error);
 // `frame` scaled nearest-neighbour to w x h.
 pc::Frame scale_nearest(const pc::Frame& frame, int w, int h);
 

@@ -53,7 +53,8 @@ void arena_free(png_structp png, png_voidp p) {
 
 }  // namespace
 
-bool encode_png(const std::uint32_t* pixels, int width, int height, std::vector<std::uint8_t>& out) {
+bool encode_png(const std::uint32_t* pixels, int width, int height, std::vector<std::uint8_t>& out,
+                const PngOptions& options) {
   out.clear();
   // A guess of the file's size that most frames stay under (the pictures are flat).
   out.reserve(static_cast<std::size_t>(width) * height / 2);
@@ -72,11 +73,13 @@ bool encode_png(const std::uint32_t* pixels, int width, int height, std::vector<
     return false;
   }
   png_set_write_fn(png, &out, append_to_vector, flush_nothing);
-  // Frames are written by the thousand: fast compression matters more than size.
-  png_set_compression_level(png, 1);
-  png_set_filter(png, 0, PNG_FILTER_SUB);
+  if (options.compression == PngCompression::fast) {
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_FILTER_SUB);
+  }
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (options.aspect) png_set_pHYs(png, info, options.aspect->x, options.aspect->y, PNG_RESOLUTION_UNKNOWN);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) {
     const std::uint32_t* src = pixels + static_cast<std::size_t>(y) * width;
@@ -108,9 +111,9 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
   return true;
 }
 
-bool write_png(const std::string& path, const pc::Frame& frame, std::string& error) {
+bool write_png(const std::string& path, const pc::Frame& frame, std::string& error, const PngOptions& options) {
   std::vector<std::uint8_t> bytes;
-  if (!encode_png(frame.pixels.data(), frame.width, frame.height, bytes)) {
+  if (!encode_png(frame.pixels.data(), frame.width, frame.height, bytes, options)) {
     error = "out of memory writing " + path;
     return false;
   }

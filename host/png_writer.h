@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,14 +10,30 @@
 
 namespace host {
 
+// A pHYs chunk's figures: pixels per unit along x and along y, the unit unknown, so that only
+// their ratio (the pixels' shape) says anything.
+struct PixelAspect {
+  std::uint32_t x, y;
+};
+
+// How a picture is encoded. `fast` for frames, which are written by the thousand (zlib level 1
+// and the Sub filter: speed matters more than size); `standard` for a picture saved by hand, as
+// a screenshot (libpng's own choices: smaller, slower).
+enum class PngCompression { fast, standard };
+struct PngOptions {
+  PngCompression compression = PngCompression::fast;
+  std::optional<PixelAspect> aspect;  // written as a pHYs chunk when given
+};
+
 // Encodes `width` x `height` 0xFFRRGGBB pixels (rows from the top) as an 8-bit RGB PNG into
 // `out` (replacing what it held). False only when the encoder fails (out of memory).
-bool encode_png(const std::uint32_t* pixels, int width, int height, std::vector<std::uint8_t>& out);
+bool encode_png(const std::uint32_t* pixels, int width, int height, std::vector<std::uint8_t>& out,
+                const PngOptions& options = {});
 
 // Writes `bytes` to the file `path`. False (and `error` set) when the file cannot be written.
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 // Writes `frame` as an 8-bit RGB PNG. False (and `error` set) when the file cannot be written.
-bool write_png(const std::string& path, const pc::Frame& frame, std::string& error);
+bool write_png(const std::string& path, const pc::Frame& frame, std::string& error, const PngOptions& options = {});
 
 }  // namespace host

@@ -61,7 +61,7 @@ TEST(Screenshot, PixelShapeAndTheCopysSizeKeep43) {
       {320, 240, 1, 1, 1280, 960},
   };
   for (const Case& c : cases) {
-    const host::PixelsPerUnit p = host::pixel_shape_4_3(c.w, c.h);
+    const host::PixelAspect p = host::pixel_shape_4_3(c.w, c.h);
     EXPECT_EQ(p.x, c.ppu_x) << c.w << "x" << c.h;
     EXPECT_EQ(p.y, c.ppu_y) << c.w << "x" << c.h;
     const host::Size s = host::upscaled_4_3(c.w, c.h);
