@@ -109,6 +109,20 @@ bool clamp_sticking_out(std::int32_t xmin, std::int32_t xmax, std::int32_t ymin,
 // What clamp_bounding_box found.
 enum class box_place { off_screen, inside, clamped };
 
+// Stores the box xmin..xmax, ymin..ymax in poly_*, clamped to the screen when it sticks out;
+// off_screen when the polygon lies wholly off one side. The tail both box clampers share, kept
+// inline in each: the inside test is on every triangle's path, the clamping seldom.
+[[gnu::always_inline]] inline box_place place_box(std::int32_t xmin, std::int32_t xmax, std::int32_t ymin,
+                                                  std::int32_t ymax) {
+  const bool inside = ymin >= 0 && ymax <= screen_height - 1 && xmin >= 0 && xmax <= screen_width - 1;
+  if (!inside) return clamp_sticking_out(xmin, xmax, ymin, ymax) ? box_place::clamped : box_place::off_screen;
+  poly_xmin = xmin;
+  poly_xmax = xmax;
+  poly_ymin = ymin;
+  poly_ymax = ymax;
+  return box_place::inside;
+}
+
 // Bounding box of the corners, then clamped to the screen; off_screen when the polygon lies
 // wholly off one side. The box is widened in locals (minimum and maximum without branches) and
 // stored once; a rejected polygon leaves the bounds as far as the clamping got.
@@ -124,15 +138,7 @@ box_place clamp_bounding_box(std::int32_t count, Corner corner) {
     xmin = std::min(xmin, v.x);
     xmax = std::max(xmax, v.x);
   }
-  const std::int32_t last_row = screen_height - 1;
-  const std::int32_t last_column = screen_width - 1;
-  const bool inside = ymin >= 0 && ymax <= last_row && xmin >= 0 && xmax <= last_column;
-  if (!inside) return clamp_sticking_out(xmin, xmax, ymin, ymax) ? box_place::clamped : box_place::off_screen;
-  poly_xmin = xmin;
-  poly_xmax = xmax;
-  poly_ymin = ymin;
-  poly_ymax = ymax;
-  return box_place::inside;
+  return place_box(xmin, xmax, ymin, ymax);
 }
 
 // Minimum and maximum by arithmetic (in 64 bits, so any two words): which corner is extreme
@@ -150,13 +156,7 @@ std::int32_t higher_of(std::int32_t a, std::int32_t b) {
 box_place clamp_triangle_box(const poly_vertex& a, const poly_vertex& b, const poly_vertex& c) {
   const std::int32_t xmin = lower_of(lower_of(a.x, b.x), c.x), xmax = higher_of(higher_of(a.x, b.x), c.x);
   const std::int32_t ymin = lower_of(lower_of(a.y, b.y), c.y), ymax = higher_of(higher_of(a.y, b.y), c.y);
-  const bool inside = ymin >= 0 && ymax <= screen_height - 1 && xmin >= 0 && xmax <= screen_width - 1;
-  if (!inside) return clamp_sticking_out(xmin, xmax, ymin, ymax) ? box_place::clamped : box_place::off_screen;
-  poly_xmin = xmin;
-  poly_xmax = xmax;
-  poly_ymin = ymin;
-  poly_ymax = ymax;
-  return box_place::inside;
+  return place_box(xmin, xmax, ymin, ymax);
 }
 
 // Perspective polygons need every depth at least 1. One that reaches the viewer's plane is
