@@ -1,19 +1,11 @@
 // The page's test mode against the native program: every scan-out's hash, the console bytes and
 // the sound, for the whole demo, two key scripts and the gallery.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, runNative, runTestMode, serve, site } from './support.mjs';
+import { runNative, runTestMode, useSiteAndBrowser } from './support.mjs';
 
-let server, browser;
-before(async () => {
-  server = await serve(site);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const shared = useSiteAndBrowser();
 
 function assertSameRun(web, native) {
   assert.deepEqual(web.errors, []);
@@ -42,8 +34,8 @@ const RUNS = [
 
 for (const run of RUNS) {
   test(`test mode equals the native run: ${run.name}`, async () => {
-    const [web, native] = await Promise.all([runTestMode(browser, `${server.url}index.html?${run.query}`),
-                                             runNative(run.args)]);
+    const url = `${shared.server.url}index.html?${run.query}`;
+    const [web, native] = await Promise.all([runTestMode(shared.browser, url), runNative(run.args)]);
     assert.equal(native.exitStatus, run.status || 0, native.stderr);
     assertSameRun(web, native);
     if (native.frames.length === 0) return;

@@ -3,20 +3,12 @@
 // (up to 60 s) for what must happen; no step asserts a time.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, runNative, serve, site } from './support.mjs';
+import { openPage, runNative, useSiteAndBrowser } from './support.mjs';
 
 const STEP = { timeout: 60_000, polling: 50 };
-let server, browser;
-before(async () => {
-  server = await serve(site);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const shared = useSiteAndBrowser();
 
 // SHA-256 of the canvas's pixels, as the frame hash lines give them.
 async function canvasHash(page) {
@@ -36,7 +28,7 @@ test('a paced run: title, click, sound, Esc, farewell, play again, stop', async 
   for (let i = 3; i < black.length; i += 4) black[i] = 255;
   const blackHash = createHash('sha256').update(black).digest('hex');
   const title = native.frames.find((line) => line.includes(' 320x200 ') && !line.endsWith(blackHash));
-  const page = await openPage(browser, `${server.url}index.html`);
+  const page = await openPage(shared.browser, `${shared.server.url}index.html`);
 
   await page.waitForFunction('window.retraceDisplay.waitingForStart', STEP);
   assert.equal(await page.$eval('#start', (e) => !e.hidden && e.textContent), 'click to start');

@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import puppeteer from 'puppeteer-core';
@@ -52,6 +53,21 @@ export async function launchBrowser() {
     args,
     protocolTimeout: 600_000,
   });
+}
+
+// The built site served and a browser, started before a test file's tests and closed after
+// them: the returned object's `server` and `browser` are set once they are up.
+export function useSiteAndBrowser() {
+  const shared = {};
+  before(async () => {
+    shared.server = await serve(site);
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
 }
 
 // A page that records every JavaScript error it raises.
