@@ -8,10 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,25 +21,12 @@
 #include "tests/support/run_program.h"
 #include "tests/window/child_process.h"
 #include "tests/window/virtual_display.h"
+#include "tests/window/window_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The full path of `program` on PATH, or "".
-std::string path_of(const char* program) {
-  std::string path;
-  if (std::FILE* p = popen((std::string("command -v ") + program + " 2>/dev/null").c_str(), "r")) {
-    char line[4096];
-    if (std::fgets(line, sizeof line, p)) path = line;
-    pclose(p);
-  }
-  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-  return path;
-}
-
-bool installed(const char* program) { return !path_of(program).empty(); }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -133,16 +118,7 @@ class KeysInTheWindow : public ::testing::Test {
   void close(const std::string& id) {
     Display* x = XOpenDisplay(xvfb_.name.c_str());
     ASSERT_NE(x, nullptr);
-    const Window w = std::stoul(id);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, w, False, NoEventMask, &e);
-    XFlush(x);
+    close_window(x, std::stoul(id));
     XCloseDisplay(x);
   }
 
@@ -155,17 +131,8 @@ TEST_F(KeysInTheWindow, CaptureKeysSaveTheirFilesAndNoCombinationReachesTheMachi
   const bool have_ffmpeg = installed("ffmpeg") && installed("ffprobe");
   const std::string shots = dir_ + "/shots", log = dir_ + "/retrace.log", timing = dir_ + "/timing.log";
   fs::create_directories(shots);
-  // In a ThreadSanitizer build: the renderer's software GL driver (Mesa's, on Xvfb) hands its
-  // objects between threads of its own that the sanitizer does not see synchronise.
-  const std::string tsan_suppressions = dir_ + "/tsan.supp";
-  if (std::FILE* f = std::fopen(tsan_suppressions.c_str(), "w")) {
-    std::fputs("race:swrast_dri.so\n", f);
-    std::fclose(f);
-  }
   Child retrace({RETRACE_EXE, "--window", "--data", RETRACE_DATA_DIR, "--shots", shots, "--timing-log", timing},
-                {"DISPLAY=" + xvfb_.name, "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
-                 "TSAN_OPTIONS=suppressions=" + tsan_suppressions},
-                log);
+                window_environment(xvfb_.name, dir_), log);
   ASSERT_TRUE(retrace.started());
   const std::string id = focused_window();
   ASSERT_FALSE(id.empty()) << "no retrace window appeared";
@@ -287,15 +254,8 @@ TEST_F(KeysInTheWindow, StartLateShowsTheHeadlessRunsScanOutsAndKeepsItsKeys) {
   const auto h = testing_support::run_program(
       RETRACE_EXE, {"--headless", "--data", RETRACE_DATA_DIR, "--start", "40", "--frame-hashes", headless});
   ASSERT_EQ(h.status, 0) << h.err;
-  const std::string tsan_suppressions = dir_ + "/tsan.supp";
-  if (std::FILE* f = std::fopen(tsan_suppressions.c_str(), "w")) {
-    std::fputs("race:swrast_dri.so\n", f);
-    std::fclose(f);
-  }
   Child retrace({RETRACE_EXE, "--window", "--data", RETRACE_DATA_DIR, "--start", "40", "--frame-hashes", windowed},
-                {"DISPLAY=" + xvfb_.name, "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
-                 "TSAN_OPTIONS=suppressions=" + tsan_suppressions},
-                log);
+                window_environment(xvfb_.name, dir_), log);
   ASSERT_TRUE(retrace.started());
   const std::string id = focused_window();
   ASSERT_FALSE(id.empty()) << "no retrace window appeared";

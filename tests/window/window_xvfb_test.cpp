@@ -6,10 +6,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -18,26 +16,13 @@
 #include "tests/support/run_program.h"
 #include "tests/window/child_process.h"
 #include "tests/window/virtual_display.h"
+#include "tests/window/window_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::Image;
-
-bool program_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "";
-  std::size_t start = 0;
-  while (start <= p.size()) {
-    const std::size_t end = p.find(':', start);
-    const std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
 
 // Windows come and go while the tree is walked (SDL makes short-lived ones): such errors are
 // not the test's concern.
@@ -86,18 +71,6 @@ void press_ctrl_f5(Display* d, Window w) {
   XFlush(d);
 }
 
-void close_window(Display* d, Window w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XFlush(d);
-}
-
 // The share of pixels of `a` that are exactly those of `b` (same size).
 double share_equal(const Image& a, const Image& b) {
   if (a.width != b.width || a.height != b.height || a.rgb.empty()) return 0;
@@ -108,7 +81,7 @@ double share_equal(const Image& a, const Image& b) {
 
 // Two servers started at once (as two test runs on one machine may) get displays of their own.
 TEST(WindowOnX, ServersStartedTogetherGetDisplaysOfTheirOwn) {
-  if (!program_on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  if (!installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
   const std::string dir = testing_support::fresh_directory("window_xvfb_two");
   const VirtualDisplay a = start_virtual_display(dir + "/xvfb-a.log");
   const VirtualDisplay b = start_virtual_display(dir + "/xvfb-b.log");
@@ -118,7 +91,7 @@ TEST(WindowOnX, ServersStartedTogetherGetDisplaysOfTheirOwn) {
 }
 
 TEST(WindowOnX, ScreenshotDuringTheTitleShowsTheTitleAndClosingEndsTheRun) {
-  if (!program_on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  if (!installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
   const std::string dir = testing_support::fresh_directory("window_xvfb");
   // The title picture as the engine's loader decodes it.
   const std::string title_ppm = dir + "/title.ppm";
@@ -142,19 +115,8 @@ TEST(WindowOnX, ScreenshotDuringTheTitleShowsTheTitleAndClosingEndsTheRun) {
 
   const std::string shots = dir + "/shots";
   fs::create_directories(shots);
-  // In a ThreadSanitizer build: the renderer's software GL driver (Mesa's, on Xvfb) hands its
-  // objects between threads of its own that the sanitizer does not see synchronise.
-  const std::string tsan_suppressions = dir + "/tsan.supp";
-  if (std::FILE* f = std::fopen(tsan_suppressions.c_str(), "w")) {
-    std::fputs("race:swrast_dri.so\n", f);
-    std::fclose(f);
-  }
   Child retrace({RETRACE_EXE, "--window", "--data", RETRACE_DATA_DIR, "--shots", shots},
-                // In a sanitizer build: the window's system libraries (X11, D-Bus) keep some
-                // allocations to the end, which are not the program's leaks.
-                {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
-                 "TSAN_OPTIONS=suppressions=" + tsan_suppressions},
-                dir + "/retrace.log");
+                window_environment(display, dir), dir + "/retrace.log");
   ASSERT_TRUE(retrace.started());
   Window w = 0;
   for (int i = 0; i < 400 && !w; ++i) {
