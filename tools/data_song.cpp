@@ -34,109 +34,38 @@ const Chord C{"C-2", "C-2", 0x47, "E-2", "G-2"};
 const Chord G{"G-1", "G-1", 0x47, "D-2", "G-2"};
 const Chord PROGRESSION[4] = {AM, F, C, G};
 
-// A lead note or effect at a row of a bar: note -1 for an effect alone.
+// A lead note or effect at a row of a bar: note null for an effect alone. An effect held to a
+// later row goes on at every row after its own up to that one with parameter 00, which keeps a
+// tone portamento's speed and a vibrato's speed and depth.
 struct Step {
   int row;
   const char* note;
   std::uint8_t effect = 0;
   std::uint8_t param = 0;
+  int held_to = -1;  // the last row of a held effect
 };
 using Phrase = std::vector<Step>;
 
 // Two lead themes, one phrase per bar.
 const Phrase THEME_A[4] = {
-    {{0, "E-3"},
-     {4, nullptr, 4, 0x43},
-     {5, nullptr, 4, 0x00},
-     {6, "D-3"},
-     {8, "C-3"},
-     {10, "D-3"},
-     {12, "E-3"},
-     {14, "G-3"}},
-    {{0, "A-3", 3, 0x10},
-     {1, nullptr, 3, 0x00},
-     {2, nullptr, 3, 0x00},
-     {4, nullptr, 4, 0x44},
-     {5, nullptr, 4, 0x00},
-     {6, nullptr, 4, 0x00},
-     {8, "G-3"},
-     {10, "F-3"},
-     {12, "E-3"},
-     {14, "C-3"}},
+    {{0, "E-3"}, {4, nullptr, 4, 0x43, 5}, {6, "D-3"}, {8, "C-3"}, {10, "D-3"}, {12, "E-3"}, {14, "G-3"}},
+    {{0, "A-3", 3, 0x10, 2}, {4, nullptr, 4, 0x44, 6}, {8, "G-3"}, {10, "F-3"}, {12, "E-3"}, {14, "C-3"}},
     {{0, "G-3"}, {3, "E-3"}, {6, "C-3"}, {8, "D-3"}, {10, "E-3"}, {12, "G-3"}},
-    {{0, "D-3"},
-     {4, nullptr, 4, 0x33},
-     {5, nullptr, 4, 0x00},
-     {6, nullptr, 4, 0x00},
-     {7, nullptr, 4, 0x00},
-     {8, "B-2"},
-     {12, "D-3"},
-     {14, nullptr, 4, 0x43},
-     {15, nullptr, 4, 0x00}},
+    {{0, "D-3"}, {4, nullptr, 4, 0x33, 7}, {8, "B-2"}, {12, "D-3"}, {14, nullptr, 4, 0x43, 15}},
 };
 const Phrase THEME_B[4] = {
-    {{0, "A-2"},
-     {2, "C-3"},
-     {4, "E-3"},
-     {6, "A-3"},
-     {8, "G-3", 3, 0x08},
-     {9, nullptr, 3, 0x00},
-     {10, nullptr, 3, 0x00},
-     {12, "E-3"}},
-    {{0, "F-3"},
-     {4, nullptr, 4, 0x54},
-     {5, nullptr, 4, 0x00},
-     {6, nullptr, 4, 0x00},
-     {8, "E-3"},
-     {10, "D-3"},
-     {12, "C-3"}},
+    {{0, "A-2"}, {2, "C-3"}, {4, "E-3"}, {6, "A-3"}, {8, "G-3", 3, 0x08, 10}, {12, "E-3"}},
+    {{0, "F-3"}, {4, nullptr, 4, 0x54, 6}, {8, "E-3"}, {10, "D-3"}, {12, "C-3"}},
     {{0, "E-3"}, {4, "D-3"}, {6, "C-3"}, {8, "B-2"}, {12, "C-3"}, {14, "D-3"}},
-    {{0, "B-2"},
-     {4, nullptr, 4, 0x44},
-     {5, nullptr, 4, 0x00},
-     {6, nullptr, 4, 0x00},
-     {8, "D-3"},
-     {12, "G-3", 3, 0x0C},
-     {13, nullptr, 3, 0x00},
-     {14, nullptr, 3, 0x00},
-     {15, nullptr, 4, 0x43}},
+    {{0, "B-2"}, {4, nullptr, 4, 0x44, 6}, {8, "D-3"}, {12, "G-3", 3, 0x0C, 14}, {15, nullptr, 4, 0x43}},
 };
 // Long notes for the breakdown.
 const Phrase THEME_SLOW[4] = {
-    {{0, "E-3"},
-     {2, nullptr, 4, 0x32},
-     {3, nullptr, 4, 0x00},
-     {4, nullptr, 4, 0x00},
-     {5, nullptr, 4, 0x00},
-     {6, nullptr, 4, 0x00},
-     {7, nullptr, 4, 0x00},
-     {8, "C-3"},
-     {10, nullptr, 4, 0x32},
-     {11, nullptr, 4, 0x00},
-     {12, nullptr, 4, 0x00},
-     {13, nullptr, 4, 0x00}},
-    {{0, "A-3"},
-     {2, nullptr, 4, 0x43},
-     {3, nullptr, 4, 0x00},
-     {4, nullptr, 4, 0x00},
-     {5, nullptr, 4, 0x00},
-     {6, nullptr, 4, 0x00},
-     {8, "G-3", 3, 0x04},
-     {9, nullptr, 3, 0x00},
-     {10, nullptr, 3, 0x00},
-     {11, nullptr, 3, 0x00},
-     {12, nullptr, 3, 0x00},
-     {13, nullptr, 3, 0x00}},
-    {{0, "E-3"}, {4, nullptr, 4, 0x32}, {5, nullptr, 4, 0x00}, {6, nullptr, 4, 0x00}, {8, "D-3"}, {12, "C-3"}},
+    {{0, "E-3"}, {2, nullptr, 4, 0x32, 7}, {8, "C-3"}, {10, nullptr, 4, 0x32, 13}},
+    {{0, "A-3"}, {2, nullptr, 4, 0x43, 6}, {8, "G-3", 3, 0x04, 13}},
+    {{0, "E-3"}, {4, nullptr, 4, 0x32, 6}, {8, "D-3"}, {12, "C-3"}},
     {{0, "B-2"},
-     {2, nullptr, 4, 0x44},
-     {3, nullptr, 4, 0x00},
-     {4, nullptr, 4, 0x00},
-     {5, nullptr, 4, 0x00},
-     {6, nullptr, 4, 0x00},
-     {7, nullptr, 4, 0x00},
-     {8, nullptr, 4, 0x00},
-     {9, nullptr, 4, 0x00},
+     {2, nullptr, 4, 0x44, 9},
      {12, nullptr, 0xA, 0x02},
      {13, nullptr, 0xA, 0x02},
      {14, nullptr, 0xA, 0x02},
@@ -216,9 +145,11 @@ void arpeggio(Pattern& p, int bar, const Chord& chord, std::uint8_t volume) {
   // The volume set on the note rows leaves no room for the arpeggio there; the rows after carry it.
 }
 
-// Short chord stabs on the off-beats, cut after two ticks.
+// Short chord stabs on the off-beats, cut after two ticks, in place of what the arpeggio's
+// channel held in the bar.
 void stabs(Pattern& p, int bar, const Chord& chord) {
   const int b = bar * ROWS_PER_BAR;
+  for (int r = 0; r < ROWS_PER_BAR; ++r) p.at(b + r, ARP_CH) = Cell{};
   for (int r : {2, 6, 10, 14}) {
     W::put(p, b + r, ARP_CH, ARP, n(chord.arp) + 12, 0x0, chord.arp_shape);
     W::fx(p, b + r + 1, ARP_CH, 0xE, 0xC3);
@@ -237,6 +168,7 @@ void lead(Pattern& p, int bar, const Phrase& phrase, bool echo) {
   for (const Step& s : phrase) {
     if (s.note) W::put(p, b + s.row, LEAD_CH, LEAD, n(s.note), s.effect, s.param);
     else W::fx(p, b + s.row, LEAD_CH, s.effect, s.param);
+    for (int r = s.row + 1; r <= s.held_to; ++r) W::fx(p, b + r, LEAD_CH, s.effect, 0x00);
     if (echo && s.note && b + s.row + 1 < 64 && p.at(b + s.row + 1, ECHO_CH).note < 0)
       W::put(p, b + s.row + 1, ECHO_CH, ECHO, n(s.note), 0xE, 0xD2);
   }
@@ -285,9 +217,7 @@ Module compose() {
     W::fx(p, 0, ECHO_CH, 0xF, 0x06);
     W::fx(p, 0, DRUMS, 0xF, 0xAF);
     for (int bar = 0; bar < 4; ++bar) {
-      const int b = bar * ROWS_PER_BAR;
-      W::put(p, b, PAD_A, PAD, n(PROGRESSION[bar].pad_low), 0xC, bar == 0 ? 0x00 : 0x0E);
-      W::put(p, b, PAD_B, PAD, n(PROGRESSION[bar].pad_high), 0xC, bar == 0 ? 0x00 : 0x0E);
+      pad(p, bar, PROGRESSION[bar], bar == 0 ? 0x00 : 0x0E);
       if (bar == 0)
         for (int r = 2; r < 14; r += 2) {
           W::fx(p, r, PAD_A, 0xE, 0xA1);  // fade in, a step a row
@@ -358,19 +288,13 @@ Module compose() {
   {  // 6: the drop: theme A again, stabs instead of the arpeggio. Back to speed 6.
     Pattern& p = w.begin();
     full_groove(p, THEME_A, false);
-    for (int bar = 0; bar < 4; ++bar) {
-      for (int r = 0; r < 16; ++r) p.at(bar * 16 + r, ARP_CH) = Cell{};
-      stabs(p, bar, PROGRESSION[bar]);
-    }
+    for (int bar = 0; bar < 4; ++bar) stabs(p, bar, PROGRESSION[bar]);
     W::fx(p, 0, ARP_CH, 0xF, 0x06);
   }
   {  // 7: theme B over stabs; after three bars it jumps on to the fill.
     Pattern& p = w.begin();
     full_groove(p, THEME_B, false);
-    for (int bar = 0; bar < 3; ++bar) {
-      for (int r = 0; r < 16; ++r) p.at(bar * 16 + r, ARP_CH) = Cell{};
-      stabs(p, bar, PROGRESSION[bar]);
-    }
+    for (int bar = 0; bar < 3; ++bar) stabs(p, bar, PROGRESSION[bar]);
     W::fx(p, 47, ARP_CH, 0xB, 0x08);
   }
   {  // 8: two-bar fill: the bass climbs with slides, toms from the kick, then a break.
