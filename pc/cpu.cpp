@@ -2,11 +2,14 @@
 #include "pc/cpu.h"
 
 #include <algorithm>
+#include <new>
 
 namespace pc {
 
 // The conventional megabyte and the high memory area above it.
-Cpu::Cpu() : memory_(CONVENTIONAL_MEMORY_BYTES + 0x10000) {}
+Cpu::Cpu() : memory_(static_cast<std::uint8_t*>(std::calloc(CONVENTIONAL_MEMORY_BYTES + 0x10000, 1))) {
+  if (!memory_) throw std::bad_alloc();
+}
 
 Cpu::~Cpu() = default;
 
@@ -39,17 +42,6 @@ void Cpu::advance_to(picoseconds t) {
 }
 
 void Cpu::advance(picoseconds dt) { advance_to(now_ + dt); }
-
-void Cpu::port_access_done() {
-  if (stop_requested()) throw_if_stop_requested();
-  // Most accesses bring no event due and move no device's next event: the clock just moves on.
-  if (ports_.take_schedule_touch()) schedule_changed();
-  const picoseconds t = now_ + PORT_ACCESS_COST;
-  if (schedules_known_.load(std::memory_order_relaxed) && t < earliest_event_) now_ = t;
-  else advance_to(t);
-  if (now_ >= next_pace_) pace_host();
-  if (interrupt_flag_ && pic_.read_command() != 0) deliver_interrupts();  // only a request can be delivered
-}
 
 // A key the host delivers here goes through the keyboard controller like any other; the host
 // handing out a device already tells the scheduler.

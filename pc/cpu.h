@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -48,8 +49,8 @@ class Cpu : public DeviceContext {
   // --- what the devices see (DeviceContext) ---
   picoseconds now() const override { return now_; }
   void raise_interrupt(int irq) override { pic_.raise(irq); }
-  std::uint8_t* memory() override { return memory_.data(); }
-  const std::uint8_t* memory() const { return memory_.data(); }
+  std::uint8_t* memory() override { return memory_.get(); }
+  const std::uint8_t* memory() const { return memory_.get(); }
   HostSink& host() override { return *host_; }
   // Between port accesses the CPU keeps the earliest next event of its devices and asks them
   // again only when the clock reaches it, after an access that can have moved it (see
@@ -79,8 +80,17 @@ class Cpu : public DeviceContext {
   // Moves the clock on by `dt`, running every device event that falls due on the way.
   void advance(picoseconds dt);
   void advance_to(picoseconds t);
-  // The cost of one port access, then any interrupt that became deliverable.
-  void port_access_done();
+  // The cost of one port access, then any interrupt that became deliverable. (Inline: most
+  // accesses bring no event due and move no device's next event, and the clock just moves on.)
+  void port_access_done() {
+    if (stop_requested()) throw_if_stop_requested();
+    if (ports_.take_schedule_touch()) schedule_changed();
+    const picoseconds t = now_ + PORT_ACCESS_COST;
+    if (schedules_known_.load(std::memory_order_relaxed) && t < earliest_event_) now_ = t;
+    else advance_to(t);
+    if (now_ >= next_pace_) pace_host();
+    if (interrupt_flag_ && pic_.read_command() != 0) deliver_interrupts();  // only a request can be delivered
+  }
   void halt();
 
   // --- the CPU's instructions (the calls of pc.h) ---
@@ -257,7 +267,11 @@ class Cpu : public DeviceContext {
   bool interrupt_flag_ = true;
   std::array<InterruptHandler, 256> vectors_{};
   std::array<std::uint64_t, 8> delivered_{};
-  std::vector<std::uint8_t> memory_;
+  // Zeroed by the allocator: pages the program never touches are never written.
+  struct FreeMemory {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t[], FreeMemory> memory_;
 
   PortBus ports_;
   Pic pic_;

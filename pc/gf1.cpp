@@ -1,6 +1,7 @@
 #include "pc/gf1.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 #include <span>
@@ -64,6 +65,9 @@ bool frozen(const Gf1::Voice& v) { return stopped(v.control) && stopped(v.ramp_c
 
 // True when `pos` lies in the half of the address circle that begins at `mark`.
 bool at_or_past(std::uint32_t pos, std::uint32_t mark) { return ((pos - mark) & POSITION_MASK) < HALF_CIRCLE; }
+
+// The voices below `count`, one bit each.
+std::uint32_t active_mask(int count) { return count >= 32 ? ~0u : (1u << count) - 1; }
 
 bool is_16bit_register(std::uint8_t reg) {
   return (reg >= 0x01 && reg <= 0x05) || (reg >= 0x09 && reg <= 0x0B) || reg == 0x43;
@@ -394,7 +398,10 @@ void Gf1::hold_in_reset() {
 void Gf1::write_register8(std::uint8_t reg, std::uint8_t value) {
   Voice& v = voices_[voice_select_ & 31];
   switch (reg) {
-    case 0x00: v.control = value; break;
+    case 0x00:
+      v.control = value;
+      may_play_ |= 1u << (voice_select_ & 31);
+      break;
     case 0x06: v.ramp_rate = value; break;
     case 0x07: v.ramp_start = value; break;
     case 0x08: v.ramp_end = value; break;
@@ -402,6 +409,7 @@ void Gf1::write_register8(std::uint8_t reg, std::uint8_t value) {
     case 0x0D:
       v.ramp_control = value;
       v.ramp_frames = 0;
+      may_play_ |= 1u << (voice_select_ & 31);
       break;
     case 0x0E: set_active_voices((value & 31) + 1, context_.now()); break;
     case 0x44: dram_address_ = (dram_address_ & 0xFFFF) | (std::uint32_t{value} << 16); break;
@@ -503,25 +511,45 @@ void Gf1::write_port(std::uint16_t port, std::uint8_t value) {
     case 0x102: voice_select_ = value & 31; return;
     case 0x103: register_select_ = value; return;
     case 0x104: data_low_latch_ = value; return;
+    case 0x105:
+      // The DRAM address is read by DRAM data accesses only, so it is latched like the selects
+      // (an upload sets it for every byte).
+      if (register_select_ == 0x43) {
+        dram_address_ = (dram_address_ & 0xFF0000u) | data_low_latch_ | (std::uint32_t{value} << 8);
+        return;
+      }
+      if (register_select_ == 0x44) {
+        dram_address_ = (dram_address_ & 0xFFFF) | (std::uint32_t{value} << 16);
+        return;
+      }
+      break;
     default: break;
   }
   std::lock_guard<CardLock> hold(lock_);
-  const std::int64_t due = frames_due(context_.now());
   switch (static_cast<std::uint16_t>(port - base_)) {
     case 0x000:
-      finish_to(due);
+      finish_to(frames_due(context_.now()));
       mix_control_ = value;
       break;
-    case 0x105:
+    case 0x105: {
+      const std::int64_t due = frames_due(context_.now());
       prepare_register(register_select_, due);
       if (is_16bit_register(register_select_))
         write_register16(register_select_, static_cast<std::uint16_t>(data_low_latch_ | (value << 8)));
       else write_register8(register_select_, value);
       break;
+    }
     case 0x107: {
-      // Any voice that plays may read the byte: each is mixed up to now with the old one.
-      for (int n = 0; n < active_voices_; ++n)
-        if (!frozen(voices_[n])) render_voice_to(n, due);
+      // Any voice that plays may read the byte: each is mixed up to now with the old one. Only
+      // the voices of may_play_ can play (an upload, with every voice frozen, mixes nothing).
+      if (const std::uint32_t candidates = may_play_ & active_mask(active_voices_); candidates != 0) {
+        const std::int64_t due = frames_due(context_.now());
+        for (std::uint32_t left = candidates; left != 0; left &= left - 1) {
+          const int n = std::countr_zero(left);
+          if (frozen(voices_[n])) may_play_ &= ~(1u << n);
+          else render_voice_to(n, due);
+        }
+      }
       const std::uint32_t address = dram_address_ & (DRAM_MAX_BYTES - 1);
       if (address < memory_bytes_) dram_[address] = value;
       if (address == 0) dram_[DRAM_MAX_BYTES] = value;  // the copy after the last byte
@@ -543,6 +571,10 @@ void Gf1::write_port16(std::uint16_t port, std::uint16_t value) {
   if (static_cast<std::uint16_t>(port - base_) != 0x104) {
     write_port(port, static_cast<std::uint8_t>(value));
     write_port(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
+    return;
+  }
+  if (register_select_ == 0x43) {  // latched, as in write_port
+    dram_address_ = (dram_address_ & 0xFF0000u) | value;
     return;
   }
   std::lock_guard<CardLock> hold(lock_);

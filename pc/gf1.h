@@ -129,6 +129,9 @@ class Gf1 : public Device {
   std::uint8_t data_low_latch_ = 0;
   std::uint32_t dram_address_ = 0;  // registers 0x43 (bits 0-15) and 0x44 (bits 16-23)
   std::uint8_t reset_ = 0;          // 0x4C: bit 0 run, 1 DAC on, 2 interrupts on
+  // The voices that may play (not frozen): a voice thaws only by a write of its voice or ramp
+  // control, which sets its bit; a bit found frozen is cleared. A voice without its bit is frozen.
+  std::uint32_t may_play_ = 0;
   int active_voices_ = 14;
 
   // The output clock: frames since segment_start_ at the current rate. Voices are mixed lazily,

@@ -2,10 +2,6 @@
 
 namespace pc {
 
-namespace {
-Machine* current_machine = nullptr;
-}  // namespace
-
 Machine::Machine(const MachineConfig& config)
     : pit_(*this),
       keyboard_(*this),
@@ -31,11 +27,10 @@ Machine::Machine(const MachineConfig& config)
 }
 
 Machine::~Machine() {
-  if (current_machine == this) current_machine = nullptr;
+  if (current_ == this) current_ = nullptr;
 }
 
-void Machine::make_current() { current_machine = this; }
-Machine* Machine::current() { return current_machine; }
+void Machine::make_current() { current_ = this; }
 
 void Machine::int86(std::uint8_t number, Registers& regs) {
   schedule_changed();  // a mode set restarts the CRT's timing, ...

@@ -46,7 +46,8 @@ class Machine final : public Cpu {
   ~Machine();
 
   void make_current();
-  static Machine* current();
+  // (Inline: every port access of the program asks for it.)
+  static Machine* current() { return current_; }
 
   // --- firmware ---
   Bios& bios() { return bios_; }
@@ -94,6 +95,7 @@ class Machine final : public Cpu {
   }
 
  private:
+  static inline Machine* current_ = nullptr;
   Pit pit_;
   Keyboard keyboard_;
   Vga vga_;

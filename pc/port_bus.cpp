@@ -1,8 +1,12 @@
 #include "pc/port_bus.h"
 
+#include <new>
+
 namespace pc {
 
-PortBus::PortBus() : slots_(0x10000) {}
+PortBus::PortBus() : slots_(static_cast<Slot*>(std::calloc(0x10000, sizeof(Slot)))) {
+  if (!slots_) throw std::bad_alloc();
+}
 
 void PortBus::claim(std::uint16_t first, unsigned count, void* device, Read8 read, Write8 write, Read16 read16,
                     Write16 write16) {
@@ -23,21 +27,6 @@ void PortBus::release(std::uint16_t first, unsigned count) {
 
 void PortBus::record(std::uint16_t port, std::uint16_t value, PortAccess::Kind kind) {
   if (tracing_) trace_.push_back(PortAccess{trace_clock_ ? *trace_clock_ : 0, port, value, kind});
-}
-
-std::uint8_t PortBus::read8(std::uint16_t port) {
-  const Slot& s = slots_[port];
-  const std::uint8_t value = s.read ? s.read(s.device, port) : 0xFF;
-  schedule_touched_ |= s.read && !s.reads_keep_schedules;
-  record(port, value, PortAccess::Kind::read8);
-  return value;
-}
-
-void PortBus::write8(std::uint16_t port, std::uint8_t value) {
-  record(port, value, PortAccess::Kind::write8);
-  const Slot& s = slots_[port];
-  if (s.write) s.write(s.device, port, value);
-  schedule_touched_ |= s.write && !s.writes_keep_schedules;
 }
 
 std::uint16_t PortBus::read16(std::uint16_t port) {

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "pc/clock.h"
@@ -56,8 +59,20 @@ class PortBus {
     return touched;
   }
 
-  std::uint8_t read8(std::uint16_t port);
-  void write8(std::uint16_t port, std::uint8_t value);
+  // (The byte accesses are here so that the CPU's port instructions inline them.)
+  std::uint8_t read8(std::uint16_t port) {
+    const Slot& s = slots_[port];
+    const std::uint8_t value = s.read ? s.read(s.device, port) : 0xFF;
+    schedule_touched_ |= s.read && !s.reads_keep_schedules;
+    if (tracing_) record(port, value, PortAccess::Kind::read8);
+    return value;
+  }
+  void write8(std::uint16_t port, std::uint8_t value) {
+    if (tracing_) record(port, value, PortAccess::Kind::write8);
+    const Slot& s = slots_[port];
+    if (s.write) s.write(s.device, port, value);
+    schedule_touched_ |= s.write && !s.writes_keep_schedules;
+  }
   std::uint16_t read16(std::uint16_t port);
   void write16(std::uint16_t port, std::uint16_t value);
 
@@ -81,9 +96,15 @@ class PortBus {
     bool writes_keep_schedules = false;
     SteadyUntil steady_until = nullptr;
   };
+  static_assert(std::is_trivially_copyable_v<Slot>);  // plain pointers and flags: all zero is empty
   void record(std::uint16_t port, std::uint16_t value, PortAccess::Kind kind);
 
-  std::vector<Slot> slots_;
+  // One slot a port, zeroed by the allocator (a zero Slot is an empty one): pages of ports no
+  // device claims are never touched, so a machine's start does not write the whole table.
+  struct FreeSlots {
+    void operator()(Slot* p) const { std::free(p); }
+  };
+  std::unique_ptr<Slot[], FreeSlots> slots_;
   bool schedule_touched_ = false;
   bool tracing_ = false;
   const std::int64_t* trace_clock_ = nullptr;

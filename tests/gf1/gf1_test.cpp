@@ -287,6 +287,67 @@ TEST(Gf1, MemorySizeAndWrap) {
   }
 }
 
+// The DRAM address is latched without the card's clock (an upload sets it for every byte): each
+// way a driver can write its halves lands, and the other half stays.
+TEST(Gf1, DramAddressTakesEveryWayOfWritingIt) {
+  Rig r;
+  const struct {
+    const char* way;
+    void (*set)(std::uint32_t);
+  } ways[] = {
+      {"word, then high byte", [](std::uint32_t a) { poke(a, 0); }},
+      {"low byte pair, high byte",
+       [](std::uint32_t a) {
+         pc::outb(BASE + 0x103, 0x43);
+         pc::outb(BASE + 0x104, static_cast<std::uint8_t>(a));
+         pc::outb(BASE + 0x105, static_cast<std::uint8_t>(a >> 8));
+         reg8(0x44, static_cast<std::uint8_t>(a >> 16));
+       }},
+      {"high byte as a word's upper half, then the low word",
+       [](std::uint32_t a) {
+         reg16(0x44, static_cast<std::uint16_t>((a >> 16) << 8));
+         reg16(0x43, static_cast<std::uint16_t>(a));
+       }},
+  };
+  std::uint8_t value = 1;
+  for (const auto& w : ways)
+    for (std::uint32_t a : {0x00000u, 0x0ABCDu, 0x5FFFFu, 0xF1234u}) {
+      w.set(a);
+      pc::outb(BASE + 0x107, value);
+      EXPECT_EQ(r.card->dram(a), value) << w.way << " " << a;
+      reg16(0x43, static_cast<std::uint16_t>(a ^ 0xFFFF));  // only the low half changes
+      EXPECT_EQ(pc::inb(BASE + 0x107), r.card->dram((a & 0xF0000u) | ((a ^ 0xFFFF) & 0xFFFF))) << w.way;
+      ++value;
+    }
+}
+
+// A byte written under a playing voice sounds from the write's instant on: before it, the voice
+// plays the old byte, however late the card mixes it (only voices that can play are mixed at a
+// DRAM write, and a voice started by its control register is one of them).
+TEST(Gf1, AByteWrittenUnderAPlayingVoiceSoundsFromTheWriteOn) {
+  const auto run = [](bool under_the_voice) {
+    Rig r;
+    square(0, 40, 10);
+    r.start_voice(0, 400, 777, 8, 4);
+    r.skip_to_now();
+    const auto from = pc::cycles_at(r.machine.now(), 617400, 14);
+    r.machine.advance(3 * pc::PS_PER_MS);
+    const auto frames_before = static_cast<std::size_t>(pc::cycles_at(r.machine.now(), 617400, 14) - from);
+    for (std::uint32_t a = 0; a < 400; ++a) poke(under_the_voice ? a : 5000 + a, 0x7F);
+    r.machine.advance(3 * pc::PS_PER_MS);
+    r.card->flush();
+    return std::make_pair(r.capture.samples, frames_before);
+  };
+  const auto [changed, frames_before] = run(true);
+  const auto [kept, same_count] = run(false);
+  ASSERT_EQ(frames_before, same_count);
+  ASSERT_EQ(changed.size(), kept.size());
+  ASSERT_GT(kept.size(), 2 * frames_before + 200);
+  EXPECT_TRUE(std::equal(kept.begin(), kept.begin() + 2 * frames_before, changed.begin()));
+  EXPECT_NE(std::vector<std::int16_t>(kept.end() - 200, kept.end()),
+            std::vector<std::int16_t>(changed.end() - 200, changed.end()));
+}
+
 TEST(Gf1, ResetHoldsEveryVoice) {
   Rig r;
   r.start_voice(0, 16, 1024, 8, 3);
