@@ -22,6 +22,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define RETRACE_GF1_MIX_SSSE3 1
+#endif
 
 namespace pc::gf1_mix {
 
@@ -83,9 +87,79 @@ inline void add_to_mix(std::int32_t* mix, __m128i pairs) {
 
 }  // namespace detail
 
+#if defined(RETRACE_GF1_MIX_SSSE3)
+// The interpolating loop with SSSE3 (chosen at run time, the build's baseline being SSE2): below
+// one byte a step, eight frames read at most nine neighbouring bytes, so one 16-byte load and a
+// byte shuffle give every lane its pair (frame k's byte offset is ((pos & 511) + k * step) >> 9),
+// where SSE2 inserts them one by one. The sums are the same operations on the same values.
+// Near the end of memory (the 16 bytes would pass the copy of byte 0, or the addresses wrap)
+// the frames are read one by one as in mix_run.
+__attribute__((target("ssse3"))) inline std::uint32_t mix_run_ssse3(std::int32_t* mix, std::int64_t n,
+                                                                      std::uint32_t pos, std::uint32_t step,
+                                                                      std::int32_t gain_left, std::int32_t gain_right,
+                                                                      const std::uint8_t* mem) {
+  const auto low16 = [](std::int32_t gain) { return static_cast<short>(static_cast<std::uint16_t>(gain)); };
+  const __m128i left_low = _mm_set1_epi16(low16(gain_left));
+  const __m128i right_low = _mm_set1_epi16(low16(gain_right));
+  const __m128i left_whole = _mm_set1_epi16(gain_left >= 32768 ? -1 : 0);
+  const __m128i right_whole = _mm_set1_epi16(gain_right >= 32768 ? -1 : 0);
+  const auto step16 = static_cast<std::uint16_t>(step);
+  const auto lane = [step16](int k) { return static_cast<short>(static_cast<std::uint16_t>(k * step16)); };
+  const __m128i lane_steps = _mm_setr_epi16(lane(0), lane(1), lane(2), lane(3), lane(4), lane(5), lane(6), lane(7));
+  const __m128i fraction_mask = _mm_set1_epi16(511);
+  const __m128i weight_512 = _mm_set1_epi16(512);
+  const __m128i second_byte = _mm_set1_epi16(0x0100);
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8, mix += 16) {
+    const std::uint32_t first = (pos >> 9) & ADDRESS_MASK;
+    // pos & 511 plus k * step: below 512 + 7 * 511, within 16 bits.
+    const __m128i within = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(pos & 511)), lane_steps);
+    __m128i w;
+    if (first + 16 <= ADDRESS_MASK + 2) {  // the load ends at or before the copy of byte 0
+      const __m128i offset = _mm_srli_epi16(within, 9);
+      const __m128i pairs = _mm_add_epi16(_mm_or_si128(offset, _mm_slli_epi16(offset, 8)), second_byte);
+      w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + first)), pairs);
+    } else {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i w01 = detail::insert_bytes<1>(detail::insert_bytes<0>(zero, mem, pos), mem, pos + step);
+      const __m128i w23 =
+          detail::insert_bytes<3>(detail::insert_bytes<2>(zero, mem, pos + 2 * step), mem, pos + 3 * step);
+      const __m128i w45 =
+          detail::insert_bytes<5>(detail::insert_bytes<4>(zero, mem, pos + 4 * step), mem, pos + 5 * step);
+      const __m128i w67 =
+          detail::insert_bytes<7>(detail::insert_bytes<6>(zero, mem, pos + 6 * step), mem, pos + 7 * step);
+      w = _mm_or_si128(_mm_or_si128(w01, w23), _mm_or_si128(w45, w67));
+    }
+    const __m128i s0 = _mm_srai_epi16(_mm_slli_epi16(w, 8), 8);
+    const __m128i s1 = _mm_srai_epi16(w, 8);
+    const __m128i difference = _mm_sub_epi16(s1, s0);
+    const __m128i fraction = _mm_and_si128(within, fraction_mask);  // the low 9 bits of pos + k * step
+    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(difference, s0), _mm_unpacklo_epi16(fraction, weight_512));
+    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(difference, s0), _mm_unpackhi_epi16(fraction, weight_512));
+    const __m128i value = _mm_packs_epi32(_mm_srai_epi32(low, 1), _mm_srai_epi32(high, 1));
+    const __m128i left = detail::scale(value, left_low, left_whole);
+    const __m128i right = detail::scale(value, right_low, right_whole);
+    detail::add_to_mix(mix, _mm_unpacklo_epi16(left, right));
+    detail::add_to_mix(mix + 8, _mm_unpackhi_epi16(left, right));
+    pos += 8 * step;
+  }
+  return mix_run_reference<true>(mix, n - i, pos, step, gain_left, gain_right, mem);
+}
+
+inline bool has_ssse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
 template <bool Interpolate>
 std::uint32_t mix_run(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std::uint32_t step, std::int32_t gain_left,
                       std::int32_t gain_right, const std::uint8_t* mem) {
+#if defined(RETRACE_GF1_MIX_SSSE3)
+  if constexpr (Interpolate) {
+    if (has_ssse3()) return mix_run_ssse3(mix, n, pos, step, gain_left, gain_right, mem);
+  }
+#endif
   const auto low16 = [](std::int32_t gain) { return static_cast<short>(static_cast<std::uint16_t>(gain)); };
   const __m128i left_low = _mm_set1_epi16(low16(gain_left));
   const __m128i right_low = _mm_set1_epi16(low16(gain_right));

@@ -454,7 +454,15 @@ TEST(Gf1, MixingLoopMatchesThePlainLoop) {
   mem[501] = 0x7F;
   const std::int32_t gains[] = {0, 1, 255, 32767, 32768, 40000, 65535, 65536};
   const std::uint32_t steps[] = {0, 1, 255, 511, 512, 513, 1000, 4095, 32767};
-  const std::uint32_t starts[] = {0, 500u << 9, (500u << 9) + 300, ((1u << 20) - 5) << 9, (1u << 29) - 7};
+  // (Starts 17-15 bytes before the end: the last eight frames read with one load, and the first not.)
+  const std::uint32_t starts[] = {0,
+                                  500u << 9,
+                                  (500u << 9) + 300,
+                                  ((1u << 20) - 17) << 9,
+                                  (((1u << 20) - 16) << 9) + 511,
+                                  ((1u << 20) - 15) << 9,
+                                  ((1u << 20) - 5) << 9,
+                                  (1u << 29) - 7};
   const std::int64_t lengths[] = {1, 7, 8, 9, 64, 203};
   int runs = 0;
   for (std::int32_t gl : gains)
