@@ -12,7 +12,7 @@ namespace media {
 namespace {
 
 constexpr std::uint32_t HEADER_BYTES = 44;
-constexpr std::size_t BUFFER_BYTES = 65536;  // a multiple of the 4-byte frame
+constexpr std::size_t BUFFER_BYTES = 65536;  // a multiple of the 4-byte frame and of the page
 
 void put_u32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -49,6 +49,10 @@ bool WavWriter::open(const std::string& path, std::string& error) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
+  // The file goes out in whole, page-aligned blocks of the writer's own buffer: the C library's
+  // buffer would split each block at its own boundaries, and writes that begin and end inside
+  // pages cost the kernel about twice as much (a 60 s render writes 10 MB).
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   struct stat st {};
   stream_ = fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode);
   std::uint8_t header[HEADER_BYTES];
@@ -61,6 +65,7 @@ bool WavWriter::open(const std::string& path, std::string& error) {
   to_skip_ = 0;
   buffer_.resize(BUFFER_BYTES);
   buffered_ = 0;
+  buffer_end_ = BUFFER_BYTES - HEADER_BYTES;  // the first block ends where the second page block starts
   resampler_ = Resampler(RATE_HZ);
   return true;
 }
@@ -73,7 +78,7 @@ void WavWriter::copy_frames(const std::int16_t* stereo, std::size_t frames) {
   frames -= skip;
   if (frames > frame_limit_ - frames_written_) frames = static_cast<std::size_t>(frame_limit_ - frames_written_);
   while (frames > 0) {
-    const std::size_t room = (buffer_.size() - buffered_) / 4;
+    const std::size_t room = (buffer_end_ - buffered_) / 4;
     const std::size_t n = frames < room ? frames : room;
     std::uint8_t* bytes = buffer_.data() + buffered_;
     if constexpr (std::endian::native == std::endian::little)
@@ -84,7 +89,7 @@ void WavWriter::copy_frames(const std::int16_t* stereo, std::size_t frames) {
     frames_written_ += n;
     stereo += 2 * n;
     frames -= n;
-    if (buffered_ == buffer_.size()) write_buffer();
+    if (buffered_ == buffer_end_) write_buffer();
   }
 }
 
@@ -96,6 +101,7 @@ void WavWriter::note_failure() {
 void WavWriter::write_buffer() {
   if (buffered_ != 0 && std::fwrite(buffer_.data(), 1, buffered_, file_) != buffered_) note_failure();
   buffered_ = 0;
+  buffer_end_ = BUFFER_BYTES;
 }
 
 void WavWriter::add(std::span<const std::int16_t> stereo, int rate_hz) {

@@ -56,6 +56,7 @@ class WavWriter {
   std::FILE* file_ = nullptr;
   std::vector<std::uint8_t> buffer_;  // frames not yet written: the first buffered_ bytes
   std::size_t buffered_ = 0;
+  std::size_t buffer_end_ = 0;  // where the block being filled ends (the first one is shorter by the header)
   bool failed_ = false;
   bool stream_ = false;  // not a regular file: the header is never patched
   std::string write_error_;
