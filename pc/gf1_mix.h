@@ -23,6 +23,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
 #include <tmmintrin.h>
 #define RETRACE_GF1_MIX_SSSE3 1
 #endif
@@ -146,8 +147,78 @@ __attribute__((target("ssse3"))) inline std::uint32_t mix_run_ssse3(std::int32_t
   return mix_run_reference<true>(mix, n - i, pos, step, gain_left, gain_right, mem);
 }
 
+namespace detail {
+// Adds four frames of 16-bit left, right pairs to the 32-bit mix.
+__attribute__((target("avx2"))) inline void add_to_mix_avx2(std::int32_t* mix, __m128i pairs) {
+  __m256i* at = reinterpret_cast<__m256i*>(mix);
+  _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_cvtepi16_epi32(pairs)));
+}
+}  // namespace detail
+
+// The same with AVX2, sixteen frames at a time: each 128-bit half shuffles from its own 16-byte
+// load (frames 0-7 from the first frame's byte, frames 8-15 from the ninth's), and the in-half
+// unpacks and packs keep the frames in order, so every lane computes what mix_run_ssse3's does.
+// Near the end of memory the rest goes to mix_run_ssse3.
+__attribute__((target("avx2"))) inline std::uint32_t mix_run_avx2(std::int32_t* mix, std::int64_t n, std::uint32_t pos,
+                                                                    std::uint32_t step, std::int32_t gain_left,
+                                                                    std::int32_t gain_right, const std::uint8_t* mem) {
+  const auto low16 = [](std::int32_t gain) { return static_cast<short>(static_cast<std::uint16_t>(gain)); };
+  const __m256i left_low = _mm256_set1_epi16(low16(gain_left));
+  const __m256i right_low = _mm256_set1_epi16(low16(gain_right));
+  const __m256i left_whole = _mm256_set1_epi16(gain_left >= 32768 ? -1 : 0);
+  const __m256i right_whole = _mm256_set1_epi16(gain_right >= 32768 ? -1 : 0);
+  const auto step16 = static_cast<std::uint16_t>(step);
+  const auto lane = [step16](int k) { return static_cast<short>(static_cast<std::uint16_t>(k * step16)); };
+  // k * step for k below 16: below 16 * 512, within 16 bits with pos & 511 added.
+  const __m256i lane_steps =
+      _mm256_setr_epi16(lane(0), lane(1), lane(2), lane(3), lane(4), lane(5), lane(6), lane(7), lane(8), lane(9),
+                        lane(10), lane(11), lane(12), lane(13), lane(14), lane(15));
+  const __m256i fraction_mask = _mm256_set1_epi16(511);
+  const __m256i weight_512 = _mm256_set1_epi16(512);
+  const __m256i second_byte = _mm256_set1_epi16(0x0100);
+  std::int64_t i = 0;
+  for (; i + 16 <= n; i += 16, mix += 32) {
+    const std::uint32_t first = (pos >> 9) & ADDRESS_MASK;
+    if (first + 24 > ADDRESS_MASK + 2) break;  // the ninth frame's load may pass the copy of byte 0
+    const __m256i within = _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(pos & 511)), lane_steps);
+    const __m256i offset = _mm256_srli_epi16(within, 9);  // from the first frame's byte
+    const auto ninth = static_cast<std::uint32_t>(((pos & 511) + 8 * step) >> 9);
+    // The upper half's offsets from the ninth frame's byte.
+    const __m256i from_half = _mm256_sub_epi16(
+        offset, _mm256_inserti128_si256(_mm256_setzero_si256(), _mm_set1_epi16(static_cast<short>(ninth)), 1));
+    const __m256i pairs = _mm256_add_epi16(_mm256_or_si256(from_half, _mm256_slli_epi16(from_half, 8)), second_byte);
+    const __m256i bytes =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + first))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + first + ninth)), 1);
+    const __m256i w = _mm256_shuffle_epi8(bytes, pairs);
+    const __m256i s0 = _mm256_srai_epi16(_mm256_slli_epi16(w, 8), 8);
+    const __m256i s1 = _mm256_srai_epi16(w, 8);
+    const __m256i difference = _mm256_sub_epi16(s1, s0);
+    const __m256i fraction = _mm256_and_si256(within, fraction_mask);
+    const __m256i low =
+        _mm256_madd_epi16(_mm256_unpacklo_epi16(difference, s0), _mm256_unpacklo_epi16(fraction, weight_512));
+    const __m256i high =
+        _mm256_madd_epi16(_mm256_unpackhi_epi16(difference, s0), _mm256_unpackhi_epi16(fraction, weight_512));
+    const __m256i value = _mm256_packs_epi32(_mm256_srai_epi32(low, 1), _mm256_srai_epi32(high, 1));  // frames 0-15
+    const __m256i left = _mm256_add_epi16(_mm256_mulhi_epi16(value, left_low), _mm256_and_si256(value, left_whole));
+    const __m256i right = _mm256_add_epi16(_mm256_mulhi_epi16(value, right_low), _mm256_and_si256(value, right_whole));
+    const __m256i pairs_low = _mm256_unpacklo_epi16(left, right);   // frames 0-3 | 8-11
+    const __m256i pairs_high = _mm256_unpackhi_epi16(left, right);  // frames 4-7 | 12-15
+    detail::add_to_mix_avx2(mix, _mm256_castsi256_si128(pairs_low));
+    detail::add_to_mix_avx2(mix + 8, _mm256_castsi256_si128(pairs_high));
+    detail::add_to_mix_avx2(mix + 16, _mm256_extracti128_si256(pairs_low, 1));
+    detail::add_to_mix_avx2(mix + 24, _mm256_extracti128_si256(pairs_high, 1));
+    pos += 16 * step;
+  }
+  return mix_run_ssse3(mix, n - i, pos, step, gain_left, gain_right, mem);
+}
+
 inline bool has_ssse3() {
   static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+inline bool has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
 #endif
@@ -157,6 +228,7 @@ std::uint32_t mix_run(std::int32_t* mix, std::int64_t n, std::uint32_t pos, std:
                       std::int32_t gain_right, const std::uint8_t* mem) {
 #if defined(RETRACE_GF1_MIX_SSSE3)
   if constexpr (Interpolate) {
+    if (has_avx2()) return mix_run_avx2(mix, n, pos, step, gain_left, gain_right, mem);
     if (has_ssse3()) return mix_run_ssse3(mix, n, pos, step, gain_left, gain_right, mem);
   }
 #endif

@@ -454,16 +454,19 @@ TEST(Gf1, MixingLoopMatchesThePlainLoop) {
   mem[501] = 0x7F;
   const std::int32_t gains[] = {0, 1, 255, 32767, 32768, 40000, 65535, 65536};
   const std::uint32_t steps[] = {0, 1, 255, 511, 512, 513, 1000, 4095, 32767};
-  // (Starts 17-15 bytes before the end: the last eight frames read with one load, and the first not.)
+  // (Starts 40-15 bytes before the end: the last blocks of eight or sixteen frames read with one
+  // load each, and the first not.)
   const std::uint32_t starts[] = {0,
                                   500u << 9,
                                   (500u << 9) + 300,
+                                  ((1u << 20) - 40) << 9,
+                                  (((1u << 20) - 25) << 9) + 100,
                                   ((1u << 20) - 17) << 9,
                                   (((1u << 20) - 16) << 9) + 511,
                                   ((1u << 20) - 15) << 9,
                                   ((1u << 20) - 5) << 9,
                                   (1u << 29) - 7};
-  const std::int64_t lengths[] = {1, 7, 8, 9, 64, 203};
+  const std::int64_t lengths[] = {1, 7, 8, 9, 16, 31, 64, 203};
   int runs = 0;
   for (std::int32_t gl : gains)
     for (std::int32_t gr : {gains[0], gains[4], gains[7], gl})
@@ -473,10 +476,21 @@ TEST(Gf1, MixingLoopMatchesThePlainLoop) {
             std::vector<std::int32_t> a(static_cast<std::size_t>(2 * n)), b;
             for (auto& x : a) x = static_cast<std::int32_t>(random() % 200001) - 100000;
             b = a;
+            const std::vector<std::int32_t> initial = a;
             std::uint32_t pa, pb;
             if (step < 512) {
               pa = pc::gf1_mix::mix_run<true>(a.data(), n, start, step, gl, gr, mem.data());
               pb = pc::gf1_mix::mix_run_reference<true>(b.data(), n, start, step, gl, gr, mem.data());
+#if defined(RETRACE_GF1_MIX_SSSE3)
+              // Each loop the processor has, whichever mix_run chose.
+              for (const auto loop : {pc::gf1_mix::has_ssse3() ? pc::gf1_mix::mix_run_ssse3 : nullptr,
+                                      pc::gf1_mix::has_avx2() ? pc::gf1_mix::mix_run_avx2 : nullptr}) {
+                if (!loop) continue;
+                std::vector<std::int32_t> c = initial;
+                ASSERT_EQ(loop(c.data(), n, start, step, gl, gr, mem.data()), pb);
+                ASSERT_EQ(c, b) << "gains " << gl << " " << gr << " step " << step << " start " << start << " n " << n;
+              }
+#endif
             } else {
               pa = pc::gf1_mix::mix_run<false>(a.data(), n, start, step, gl, gr, mem.data());
               pb = pc::gf1_mix::mix_run_reference<false>(b.data(), n, start, step, gl, gr, mem.data());
