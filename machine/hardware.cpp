@@ -17,8 +17,6 @@ void set_dac(std::uint8_t first, const std::uint8_t* rgb, int count) {
   for (int i = 0; i < count * 3; ++i) pc::outb(0x3C9, rgb[i]);
 }
 
-bool in_retrace() { return pc::inb_masked(0x3DA, 0x08) != 0; }
-bool in_blank() { return pc::inb_masked(0x3DA, 0x01) != 0; }
 
 void pit_load(std::uint16_t count) {
   pc::outb(0x43, 0x34);

@@ -18,10 +18,11 @@ void set_video_mode(std::uint8_t mode);
 // Sends `count` palette entries (red, green, blue, 0-63 each) from DAC index `first`.
 void set_dac(std::uint8_t first, const std::uint8_t* rgb, int count);
 
-// Bit 3 of input status 0x3DA: the beam is in vertical retrace.
-bool in_retrace();
+// Bit 3 of input status 0x3DA: the beam is in vertical retrace. (Inline: the retrace waits poll
+// it a few hundred times a frame.)
+inline bool in_retrace() { return pc::inb_masked(0x3DA, 0x08) != 0; }
 // Bit 0 of input status 0x3DA: the beam is blanked.
-bool in_blank();
+inline bool in_blank() { return pc::inb_masked(0x3DA, 0x01) != 0; }
 
 // Timer channel 0 in mode 2: 0x34 to 0x43, then the count low and high (0 means 65536).
 void pit_load(std::uint16_t count);
