@@ -20,12 +20,15 @@ void set_up_tunnel() {
   done = true;
 }
 
-void BM_TunnelFrame(benchmark::State& state) {
+// Frames as the tunnel scene makes them, each drawn by Draw: the frame at the phase's shift,
+// then the wobble tables for the next phase.
+template <void (*Draw)(std::uint8_t*, std::int32_t)>
+void run_tunnel_frames(benchmark::State& state) {
   set_up_tunnel();
   std::vector<std::uint8_t> frame(TUNNEL_PIXELS);
   double phase = 0.0;
   for (auto _ : state) {
-    draw_tunnel_frame(frame.data(), tunnel_shift(phase));
+    Draw(frame.data(), tunnel_shift(phase));
     rebuild_tunnel_wobble(phase);
     phase = phase + 0.05;
     if (phase > 15.0) phase = 0.0;
@@ -34,6 +37,8 @@ void BM_TunnelFrame(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * TUNNEL_PIXELS);
 }
+
+void BM_TunnelFrame(benchmark::State& state) { run_tunnel_frames<draw_tunnel_frame>(state); }
 BENCHMARK(BM_TunnelFrame)->Unit(benchmark::kMicrosecond);
 
 // For comparison: the per-pixel formula read straight from the named tables.
@@ -46,20 +51,7 @@ void draw_direct(std::uint8_t* out, std::int32_t shift) {
   }
 }
 
-void BM_TunnelFrameDirect(benchmark::State& state) {
-  set_up_tunnel();
-  std::vector<std::uint8_t> frame(TUNNEL_PIXELS);
-  double phase = 0.0;
-  for (auto _ : state) {
-    draw_direct(frame.data(), tunnel_shift(phase));
-    rebuild_tunnel_wobble(phase);
-    phase = phase + 0.05;
-    if (phase > 15.0) phase = 0.0;
-    benchmark::DoNotOptimize(frame.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * TUNNEL_PIXELS);
-}
+void BM_TunnelFrameDirect(benchmark::State& state) { run_tunnel_frames<draw_direct>(state); }
 BENCHMARK(BM_TunnelFrameDirect)->Unit(benchmark::kMicrosecond);
 
 void BM_TunnelDraw(benchmark::State& state) {
