@@ -32,6 +32,21 @@ inline std::int32_t last_table_row() { return screen_height < MAX_EDGE_ROWS ? sc
 
 using vertex_words = std::array<std::int32_t, 8>;
 
+// Rows bottom_y up to top_y of N slots, one slot after another: the start value on the bottom
+// row, one step less per row above.
+template <int N>
+inline void store_rows_one_by_one(std::int32_t (*table)[MAX_EDGE_ROWS], const std::int32_t* start,
+                                  const std::int32_t* step, std::int32_t bottom_y, std::int32_t top_y) {
+  std::uint32_t acc[N];
+  for (int k = 0; k < N; ++k) acc[k] = fx::bits(fx::to_fixed(start[k]));
+  for (std::int32_t y = bottom_y; y >= top_y; --y) {
+    for (int k = 0; k < N; ++k) {
+      table[k][y] = fx::wrap(acc[k]);
+      acc[k] -= fx::bits(step[k]);
+    }
+  }
+}
+
 // Edge a-b into left_edges when it runs upward (a below b), else into right_edges; N slots whose
 // fields are fields[0 .. N-1]. Bottom row first: the bottom vertex's values (recomputed from the
 // top vertex when the edge is clipped at the last row), one step less per row above it.
@@ -65,14 +80,7 @@ inline void trace_linear_n(const std::int32_t* fields, const poly_vertex& a, con
     if (bottom_y < 1) return;
     top_y = 0;
   }
-  std::uint32_t acc[N];
-  for (int k = 0; k < N; ++k) acc[k] = fx::bits(fx::to_fixed(start[k]));
-  for (std::int32_t y = bottom_y; y >= top_y; --y) {
-    for (int k = 0; k < N; ++k) {
-      table[k][y] = fx::wrap(acc[k]);
-      acc[k] -= fx::bits(step[k]);
-    }
-  }
+  store_rows_one_by_one<N>(table, start, step, bottom_y, top_y);
 }
 
 template <int N>
@@ -157,14 +165,7 @@ struct fixed_linear_tracer {
         acc -= down;
       }
     } else {
-      std::uint32_t acc[N];
-      for (int k = 0; k < N; ++k) acc[k] = fx::bits(fx::to_fixed(start[k]));
-      for (std::int32_t y = bottom_y; y >= top_y; --y) {
-        for (int k = 0; k < N; ++k) {
-          table[k][y] = fx::wrap(acc[k]);
-          acc[k] -= fx::bits(step[k]);
-        }
-      }
+      store_rows_one_by_one<N>(table, start, step, bottom_y, top_y);
     }
   }
 
