@@ -182,14 +182,32 @@ constexpr period_rows build_period_table() {
   return t;
 }
 constexpr period_rows PERIODS = build_period_table();
+
+// The first note of row 0 whose period is at or below `period`.
+constexpr std::uint8_t search_note(std::uint32_t period) {
+  for (std::uint8_t j = 0; j < 84; ++j)
+    if (PERIODS.rows[0][j] <= period) return j;
+  return NOTE_NONE;
+}
+
+// The same search done at compile time for every period a file can hold (12 bits): a module's
+// patterns have a few thousand cells, most of them empty (period 0, which searched all 84).
+constexpr std::uint32_t FILE_PERIODS = 4096;
+struct note_lookup {
+  std::uint8_t note[FILE_PERIODS];
+};
+constexpr note_lookup build_note_lookup() {
+  note_lookup t{};
+  for (std::uint32_t p = 0; p < FILE_PERIODS; ++p) t.note[p] = search_note(p);
+  return t;
+}
+constexpr note_lookup NOTE_OF_PERIOD = build_note_lookup();
 }  // namespace
 
 const std::uint16_t (&period_table)[16][85] = PERIODS.rows;
 
 std::uint8_t note_for_period(std::uint32_t period) {
-  for (std::uint8_t j = 0; j < 84; ++j)
-    if (period_table[0][j] <= period) return j;
-  return NOTE_NONE;
+  return period < FILE_PERIODS ? NOTE_OF_PERIOD.note[period] : search_note(period);
 }
 
 // Sample numbers above 31 name no sample header; they are read as "no sample" so that no table
