@@ -506,7 +506,8 @@ std::uint8_t Gf1::read_port(std::uint16_t port) {
 void Gf1::write_port(std::uint16_t port, std::uint8_t value) {
   // The selects and the low data byte are only latched, and only port accesses read them (which
   // the CPU lock orders in real time): they need neither the card lock nor the time. An upload
-  // writes two selects of every five accesses a byte.
+  // writes two selects of every five accesses a byte. (The rest is a function of its own, so
+  // that these few stores need none of its set-up.)
   switch (static_cast<std::uint16_t>(port - base_)) {
     case 0x102: voice_select_ = value & 31; return;
     case 0x103: register_select_ = value; return;
@@ -525,6 +526,10 @@ void Gf1::write_port(std::uint16_t port, std::uint8_t value) {
       break;
     default: break;
   }
+  write_clocked(port, value);
+}
+
+void Gf1::write_clocked(std::uint16_t port, std::uint8_t value) {
   std::lock_guard<CardLock> hold(lock_);
   switch (static_cast<std::uint16_t>(port - base_)) {
     case 0x000:
@@ -577,6 +582,10 @@ void Gf1::write_port16(std::uint16_t port, std::uint16_t value) {
     dram_address_ = (dram_address_ & 0xFF0000u) | value;
     return;
   }
+  write_register_clocked(value);
+}
+
+void Gf1::write_register_clocked(std::uint16_t value) {
   std::lock_guard<CardLock> hold(lock_);
   prepare_register(register_select_, frames_due(context_.now()));
   write_register16(register_select_, value);

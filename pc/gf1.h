@@ -105,6 +105,9 @@ class Gf1 : public Device {
   void set_active_voices(int n, picoseconds now);
   void hold_in_reset();
 
+  // write_port and write_port16 past the latches.
+  [[gnu::noinline]] void write_clocked(std::uint16_t port, std::uint8_t value);
+  [[gnu::noinline]] void write_register_clocked(std::uint16_t value);
   void write_register8(std::uint8_t reg, std::uint8_t value);
   void write_register16(std::uint8_t reg, std::uint16_t value);
   std::uint8_t read_register8(std::uint8_t reg) const;
