@@ -46,19 +46,4 @@ std::uint16_t PortBus::read16(std::uint16_t port) {
   return value;
 }
 
-void PortBus::write16(std::uint16_t port, std::uint16_t value) {
-  record(port, value, PortAccess::Kind::write16);
-  const Slot& s = slots_[port];
-  if (s.write16) {
-    s.write16(s.device, port, value);
-    schedule_touched_ |= !s.writes_keep_schedules;
-    return;
-  }
-  if (s.write) s.write(s.device, port, static_cast<std::uint8_t>(value));
-  const std::uint16_t next = static_cast<std::uint16_t>(port + 1);
-  const Slot& hi = slots_[next];
-  if (hi.write) hi.write(hi.device, next, static_cast<std::uint8_t>(value >> 8));
-  schedule_touched_ |= (s.write && !s.writes_keep_schedules) || (hi.write && !hi.writes_keep_schedules);
-}
-
 }  // namespace pc

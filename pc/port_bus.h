@@ -59,7 +59,7 @@ class PortBus {
     return touched;
   }
 
-  // (The byte accesses are here so that the CPU's port instructions inline them.)
+  // (The writes and the byte read are here so that the CPU's port instructions inline them.)
   std::uint8_t read8(std::uint16_t port) {
     const Slot& s = slots_[port];
     const std::uint8_t value = s.read ? s.read(s.device, port) : 0xFF;
@@ -74,7 +74,20 @@ class PortBus {
     schedule_touched_ |= s.write && !s.writes_keep_schedules;
   }
   std::uint16_t read16(std::uint16_t port);
-  void write16(std::uint16_t port, std::uint16_t value);
+  void write16(std::uint16_t port, std::uint16_t value) {
+    if (tracing_) record(port, value, PortAccess::Kind::write16);
+    const Slot& s = slots_[port];
+    if (s.write16) {
+      s.write16(s.device, port, value);
+      schedule_touched_ |= !s.writes_keep_schedules;
+      return;
+    }
+    if (s.write) s.write(s.device, port, static_cast<std::uint8_t>(value));
+    const std::uint16_t next = static_cast<std::uint16_t>(port + 1);
+    const Slot& hi = slots_[next];
+    if (hi.write) hi.write(hi.device, next, static_cast<std::uint8_t>(value >> 8));
+    schedule_touched_ |= (s.write && !s.writes_keep_schedules) || (hi.write && !hi.writes_keep_schedules);
+  }
 
   // Recording of accesses (time stamps come from the clock the machine gives).
   void start_trace(const std::int64_t* clock) {
