@@ -64,6 +64,9 @@ awk '
       rest = cpu - v["cpu_thread_program_s"] - v["cpu_thread_interrupt_s"]
       printf "CPU by thread:           program %.2f s, interrupt %.2f s, the rest (sound device, main) %.2f s\n", v["cpu_thread_program_s"], v["cpu_thread_interrupt_s"], rest
     }
+    # Each wake-up of a sleeping thread costs the host some tens of microseconds of CPU time.
+    if ("program_wakeups" in v && n > 1)
+      printf "wake-ups a scan-out:     program %.2f, interrupt thread %.2f\n", v["program_wakeups"] / n, v["interrupt_thread_wakeups"] / n
     if ("audio_rate_hz" in v) {
       lat = v["audio_push_interval_ms"] + v["audio_mean_queue_ms"] + v["audio_device_buffer_ms"]
       printf "audio latency:           %.1f ms (hand-over %.1f + queue %.1f mean, %.1f max + device %.1f at %d Hz)\n", lat, v["audio_push_interval_ms"], v["audio_mean_queue_ms"], v["audio_max_queue_ms"], v["audio_device_buffer_ms"], v["audio_rate_hz"]

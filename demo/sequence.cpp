@@ -41,7 +41,7 @@ void show_title() {
 // Waits 200 ticks, restarting the clock at 0 after each one.
 void wait_title_frames() {
   for (int count = 0; count < TITLE_FRAMES; ++count) {
-    while (tick_count.load() == 0) pc::halt();
+    pc::halt_until_set(tick_count);
     tick_count.store(0);
   }
 }

@@ -35,7 +35,8 @@ class TimingLog {
   // The CPU time one of the run's threads used ("program", "interrupt"), written as
   // "cpu_thread_NAME_s SECONDS".
   void thread_cpu(const std::string& name, double seconds);
-  // A count written as "NAME VALUE" (keyboard_bytes: what the machine's keyboard was typed).
+  // A count written as "NAME VALUE" (keyboard_bytes: what the machine's keyboard was typed;
+  // program_wakeups, interrupt_thread_wakeups: how often those threads were woken).
   void count(const std::string& name, std::uint64_t value);
 
  private:

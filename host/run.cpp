@@ -200,6 +200,8 @@ int run_in_real_time(pc::Machine& machine, Window* window, AudioOut* audio, pc::
   if (timing) {
     timing->thread_cpu("interrupt", machine.interrupt_thread_cpu_seconds());
     timing->count("keyboard_bytes", machine.keyboard().bytes_typed());
+    timing->count("program_wakeups", machine.program_wakeups());
+    timing->count("interrupt_thread_wakeups", machine.interrupt_thread_wakeups());
   }
   return status;
 }

@@ -84,6 +84,14 @@ void Cpu::halt() {
   deliver_interrupts();
 }
 
+void Cpu::halt_until_set(const std::atomic<std::int32_t>& word) {
+  if (rt_) {
+    halt_until_set_realtime(word);
+    return;
+  }
+  while (word.load() == 0) halt();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Interrupt flag and delivery
 

@@ -92,6 +92,8 @@ class Cpu : public DeviceContext {
     if (interrupt_flag_ && pic_.read_command() != 0) deliver_interrupts();  // only a request can be delivered
   }
   void halt();
+  // Halts until `word` is non-zero (see pc::halt_until_set).
+  void halt_until_set(const std::atomic<std::int32_t>& word);
 
   // --- the CPU's instructions (the calls of pc.h) ---
   // Port accesses: on the virtual clock an access costs its time afterwards (port_access_done);
@@ -180,6 +182,11 @@ class Cpu : public DeviceContext {
   // Halts of the program that returned at once, an interrupt having come since its last halt
   // returned (so far; 0 on the virtual clock).
   std::uint64_t halts_at_once() const;
+  // Times the program's thread was woken in a halt or a halt_until_set (so far; 0 on the virtual
+  // clock).
+  std::uint64_t program_wakeups() const;
+  // Times the interrupt thread woke (once stop_realtime has ended it; 0 before).
+  std::uint64_t interrupt_thread_wakeups() const;
   // CPU time the interrupt thread used, in seconds, once stop_realtime has ended it (0 before).
   double interrupt_thread_cpu_seconds() const;
   // Called on the program thread when the program has ended: gives up any hold of the CPU that
@@ -252,11 +259,13 @@ class Cpu : public DeviceContext {
   void realtime_loop();
   void advance_realtime(picoseconds limit = NEVER);
   void halt_realtime();
+  void halt_until_set_realtime(const std::atomic<std::int32_t>& word);
+  bool program_waits_in_vain() const;
+  picoseconds next_wake_event() const;
   std::chrono::steady_clock::time_point halt_deadline();
   bool realtime_interrupt_flag() const;
   void set_realtime_interrupt_flag(bool on);
   void deliver_interrupts_realtime();
-  picoseconds next_device_event() const;
   void wake_interrupt_thread();
   void throw_if_stop_requested() const;
   void hold_clock_for_program(picoseconds until);

@@ -24,6 +24,7 @@ bool interrupts_enabled() { return Machine::current()->interrupt_flag(); }
 std::uint32_t save_flags() { return Machine::current()->interrupt_flag() ? 0x200u : 0u; }
 void restore_flags(std::uint32_t flags) { Machine::current()->set_interrupt_flag((flags & 0x200u) != 0); }
 void halt() { Machine::current()->halt(); }
+void halt_until_set(const std::atomic<std::int32_t>& word) { Machine::current()->halt_until_set(word); }
 
 VideoWrite::VideoWrite() : held_(false) {
   Machine* m = Machine::current();

@@ -7,6 +7,7 @@
 // knows the PC only through them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,6 +35,10 @@ void restore_flags(std::uint32_t flags);
 // Waits for the next interrupt (or at most 1 ms of virtual time when none is due; in real time
 // at most 1 ms of wall time).
 void halt();
+// Halts until `word` is non-zero, as `while (word.load() == 0) halt();` does (and on the virtual
+// clock is). The word is one that interrupt handlers set. In real time the program's thread is
+// woken once the word is set, not by every interrupt before it only to halt again.
+void halt_until_set(const std::atomic<std::int32_t>& word);
 
 // Holds the CPU for the program's own writes to video memory (the title copy, a screen clear),
 // so that a scan-out or a handler's copy on the interrupt thread never meets a half-made

@@ -284,7 +284,7 @@ void Cpu::leave_cpu() {
     // The program (or a host thread) is giving the CPU back: if it made an interrupt
     // deliverable or an event due sooner than the interrupt thread planned, wake that thread.
     const bool deliverable = rt_->program_flag && pic_.deliverable() >= 0;
-    if (deliverable || next_device_event() < rt_->planned_wake) wake_interrupt_thread();
+    if (deliverable || next_wake_event() < rt_->planned_wake) wake_interrupt_thread();
   }
   rt_->cpu.unlock();
 }
@@ -310,10 +310,16 @@ void Cpu::wake_interrupt_thread() {
   rt_->wake_cv.notify_one();
 }
 
-picoseconds Cpu::next_device_event() const {
-  picoseconds next = NEVER;
-  for (const Device* d : devices_) next = std::min(next, d->next_event());
-  return next;
+// The instant the interrupt thread has to wake next for a device's event: the next event, or the
+// interrupt-raising one that follows a host-only event within HOST_EVENT_DEFER.
+picoseconds Cpu::next_wake_event() const {
+  picoseconds interrupting = NEVER, host_only = NEVER;
+  for (const Device* d : devices_) {
+    picoseconds& next = d->raises_interrupts() ? interrupting : host_only;
+    next = std::min(next, d->next_event());
+  }
+  if (host_only == NEVER || interrupting <= host_only) return interrupting;
+  return interrupting - host_only <= HOST_EVENT_DEFER ? interrupting : host_only;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -351,10 +357,50 @@ void Cpu::halt_realtime() {
   std::unique_lock<std::mutex> hold(rt.halt_mutex);
   const auto woken = [&] { return rt.program_flag && (rt.interrupt_serial != rt.program_serial || stop_requested()); };
   if (woken()) ++rt.halts_at_once;
-  else rt.halt_cv.wait_until(hold, deadline, woken);
+  else {
+    rt.halt_cv.wait_until(hold, deadline, woken);
+    ++rt.program_wakeups;
+  }
   rt.program_serial = rt.interrupt_serial;
   hold.unlock();
   throw_if_stop_requested();
+}
+
+// halt_until_set in real time. While the program's flag allows interrupts: one wait, which the
+// interrupt thread ends only once a handler has set the word (or a stop is requested), so the
+// interrupts before it do not wake this thread only for it to halt again. With the flag clear no
+// handler can set the word: the loop of halts, as on the virtual clock.
+void Cpu::halt_until_set_realtime(const std::atomic<std::int32_t>& word) {
+  if (interrupt_thread || !rt_->program_flag) {
+    while (word.load() == 0) halt();
+    return;
+  }
+  throw_if_stop_requested();
+  // As at every halt: the program's own step ends its hold of the clock (see HOLD_LIMIT), and an
+  // event that fell due runs now.
+  enter_cpu();
+  leave_cpu();
+  RealtimeState& rt = *rt_;
+  const auto recheck = std::chrono::nanoseconds(HALT_UNTIL_SET_RECHECK / 1000);
+  std::unique_lock<std::mutex> hold(rt.halt_mutex);
+  const auto done = [&] { return word.load() != 0 || stop_requested(); };
+  if (done()) ++rt.halts_at_once;
+  rt.halt_word = &word;
+  while (!done()) {
+    rt.halt_cv.wait_for(hold, recheck);
+    ++rt.program_wakeups;
+  }
+  rt.halt_word = nullptr;
+  rt.program_serial = rt.interrupt_serial;
+  hold.unlock();
+  throw_if_stop_requested();
+}
+
+// Whether the program waits in a halt_until_set whose word is still clear (under halt_mutex):
+// an interrupt delivered now need not wake it.
+bool Cpu::program_waits_in_vain() const {
+  const RealtimeState& rt = *rt_;
+  return rt.halt_word != nullptr && rt.halt_word->load() == 0 && !stop_requested();
 }
 
 // The latest wall-clock instant at which a halt begun now returns: HALT_TIMEOUT after the next
@@ -397,6 +443,16 @@ std::uint64_t Cpu::halts_at_once() const {
   if (!rt_) return 0;
   std::lock_guard<std::mutex> hold(rt_->halt_mutex);
   return rt_->halts_at_once;
+}
+
+std::uint64_t Cpu::program_wakeups() const {
+  if (!rt_) return 0;
+  std::lock_guard<std::mutex> hold(rt_->halt_mutex);
+  return rt_->program_wakeups;
+}
+
+std::uint64_t Cpu::interrupt_thread_wakeups() const {
+  return rt_ && !rt_->interrupt_thread.joinable() ? rt_->interrupt_thread_wakeups : 0;
 }
 
 double Cpu::interrupt_thread_cpu_seconds() const {
@@ -448,11 +504,13 @@ void Cpu::deliver_interrupts_realtime() {
     rt.in_handler = false;
   }
   if (any) {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> hold(rt_->halt_mutex);
       ++rt_->interrupt_serial;
+      wake = !program_waits_in_vain();
     }
-    rt_->halt_cv.notify_all();
+    if (wake) rt_->halt_cv.notify_all();
   }
 }
 
@@ -469,11 +527,15 @@ void Cpu::realtime_loop() {
   while (!rt.stopping.load()) {
     advance_realtime();
     deliver_interrupts_realtime();
+    if (stop_requested()) {  // a program waiting in halt_until_set hears of it here
+      { std::lock_guard<std::mutex> hold(rt.halt_mutex); }
+      rt.halt_cv.notify_all();
+    }
     if (audio_push_ && now_ + AUDIO_PUSH_EARLY >= rt.next_audio_push) {
       audio_push_();
       rt.next_audio_push = now_ + AUDIO_PUSH_INTERVAL;
     }
-    picoseconds next = std::min({next_device_event(), rt.next_audio_push, now_ + LONGEST_SLEEP});
+    picoseconds next = std::min({next_wake_event(), rt.next_audio_push, now_ + LONGEST_SLEEP});
     if (rt.hold_blocking) next = std::min(next, now_ + HOLD_RECHECK);  // to see the hold end
     rt.planned_wake = next;
     const auto wake_at = rt.wall_instant(next + rt.lag);  // the lag is read under the CPU lock
@@ -483,6 +545,7 @@ void Cpu::realtime_loop() {
       rt.wake_cv.wait_until(hold, wake_at, [&] { return rt.wake_pending || rt.stopping.load(); });
       rt.wake_pending = false;
     }
+    ++rt.interrupt_thread_wakeups;
     stall(StallSite::interrupt_thread_wake);
     rt.cpu.lock();
   }

@@ -93,6 +93,19 @@ inline constexpr picoseconds POLL_SPIN_MARGIN = 30 * PS_PER_US;
 // What a halt waits at most in real time past the instant the next interrupt is due (or past its
 // start when none is due).
 inline constexpr picoseconds HALT_TIMEOUT = PS_PER_MS;
+// How often a halt_until_set looks at its word by itself. Only a safety net: the interrupt thread
+// wakes the program as soon as a handler has set the word, and on a stop request.
+inline constexpr picoseconds HALT_UNTIL_SET_RECHECK = 50 * PS_PER_MS;
+
+// An event that raises no interrupt (a scan-out; the card's hand-over of a full buffer) matters
+// to the host only. Every wake-up of a sleeping thread costs the host some tens of microseconds
+// of CPU time, so when an interrupt-raising event follows such an event within HOST_EVENT_DEFER,
+// the interrupt thread wakes once, for the interrupt, and runs both then, each at its own
+// instant of the machine's time and in their order (so the scan-out's picture is the same). The
+// host gets such a frame up to this much later by the wall clock: in mode 13h under the demo's
+// retrace timer about 2.6 ms, less than one refresh of a display. A program's access in between
+// runs the event at once, as before.
+inline constexpr picoseconds HOST_EVENT_DEFER = 3 * PS_PER_MS;
 
 // CPU time the calling thread has used so far, in seconds (for measurements).
 double thread_cpu_seconds();
@@ -131,8 +144,9 @@ struct RealtimeState {
   // The instant the interrupt thread sleeps until (read and written under the CPU lock), and the
   // wake-up for an earlier event or a pending interrupt.
   picoseconds planned_wake = NEVER;
-  // The interrupt thread's own CPU time, written as it ends.
+  // The interrupt thread's own CPU time, written as it ends, and its wake-ups (its own count).
   double interrupt_thread_cpu_s = 0;
+  std::uint64_t interrupt_thread_wakeups = 0;
   std::mutex wake_mutex;
   std::condition_variable wake_cv;
   bool wake_pending = false;
@@ -144,6 +158,9 @@ struct RealtimeState {
   std::uint64_t interrupt_serial = 0;
   std::uint64_t program_serial = 0;
   std::uint64_t halts_at_once = 0;  // halts that found an interrupt come since the last
+  std::uint64_t program_wakeups = 0;  // the program's thread woken in a halt
+  // The word a halt_until_set of the program waits on, or null (under halt_mutex).
+  const std::atomic<std::int32_t>* halt_word = nullptr;
 
   picoseconds next_audio_push = 0;
 

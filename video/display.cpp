@@ -35,7 +35,7 @@ void copy_to_screen(const void* source, std::size_t bytes) {
 }
 
 void wait_for_flip() {
-  while (flip_signal.load() == 0) pc::halt();
+  pc::halt_until_set(flip_signal);
 }
 
 void release_ring() {

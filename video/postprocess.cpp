@@ -26,7 +26,7 @@ std::int32_t clamp_row_shift(std::int32_t rows) {
 
 void wait_for_next_retrace() {
   flip_signal.store(0);
-  while (flip_signal.load() == 0) pc::halt();
+  pc::halt_until_set(flip_signal);
 }
 
 // Four 15-bit pixels to one word of palette indices, first pixel in the lowest byte.

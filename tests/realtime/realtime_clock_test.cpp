@@ -68,6 +68,54 @@ TEST_F(RealtimeMachine, TimerInterruptsReachTheirHandlerAndWakeHalt) {
   EXPECT_GE(m.interrupts_delivered(0), 30u);
 }
 
+// A word that the timer handler sets once the ticks reach a target.
+std::atomic<std::int32_t> target_reached{0};
+std::atomic<int> tick_target{0};
+void target_tick_handler() {
+  if (timer_ticks.fetch_add(1) + 1 >= tick_target.load()) target_reached.store(1);
+  pc::outb(0x20, 0x20);
+}
+
+// The program sleeps through the interrupts that leave its word clear: it is woken once per
+// wait (a spurious wake-up of the host's at most now and then), where a loop of halts would be
+// woken by each of the ten ticks.
+TEST_F(RealtimeMachine, HaltUntilSetWakesTheProgramOnceTheWordIsSet) {
+  m.set_vector(8, target_tick_handler);
+  m.start_realtime();
+  std::vector<std::pair<int, int>> target_and_seen;
+  run_as_program(m, [&] {
+    tick_target.store(1 << 30);
+    load_pit(1193);  // about 1 ms
+    for (int wait = 0; wait < 5; ++wait) {
+      tick_target.store(1 << 30);
+      target_reached.store(0);
+      const int target = timer_ticks.load() + 10;
+      tick_target.store(target);
+      pc::halt_until_set(target_reached);
+      target_and_seen.emplace_back(target, timer_ticks.load());
+    }
+  });
+  ASSERT_EQ(target_and_seen.size(), 5u);
+  for (const auto& [target, seen] : target_and_seen) EXPECT_GE(seen, target);
+  EXPECT_LE(m.program_wakeups(), 10u) << "over 50 ticks";
+}
+
+TEST_F(RealtimeMachine, HaltUntilSetEndsOnAStopRequest) {
+  m.set_vector(8, counting_timer_handler);
+  m.start_realtime();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    m.request_stop(7);
+  });
+  std::atomic<std::int32_t> never{0};
+  const int status = run_as_program(m, [&] {
+    load_pit(11932);  // about 10 ms
+    pc::halt_until_set(never);
+  });
+  stopper.join();
+  EXPECT_EQ(status, 7);
+}
+
 TEST_F(RealtimeMachine, CliKeepsHandlersOutUntilSti) {
   m.set_vector(8, counting_timer_handler);
   m.start_realtime();
