@@ -25,12 +25,16 @@ bool AudioOut::open(const std::string& device, int period_ms, std::string& error
     return false;
   }
   SDL_AudioSpec want{}, have{};
-  want.freq = 48000;
+  // The device at the card's own rate where it can run at it: the card plays at 44100 Hz with
+  // the 14 voices the demo and most modules use, and its frames then reach the device as they
+  // are, with no resampling here. A device that runs at another rate says so (SDL's frequency
+  // change), and the card's sound is resampled to it.
+  want.freq = CARD_RATE_HZ;
   want.format = AUDIO_S16SYS;
   want.channels = 2;
-  // The period in frames at 48 kHz: the power of two nearest to it, as SDL's drivers like them
-  // (512, about 11 ms, by default).
-  const int target = 48 * period_ms;
+  // The period in frames: the power of two nearest to it, as SDL's drivers like them (512, about
+  // 12 ms, by default).
+  const int target = CARD_RATE_HZ / 1000 * period_ms;
   int samples = 64;
   while (samples < 8192 && std::abs(2 * samples - target) < std::abs(samples - target)) samples *= 2;
   want.samples = static_cast<Uint16>(samples);

@@ -1,7 +1,7 @@
 // The sound card's output on the host's sound device (SDL2 audio).
 //
-// The card's samples arrive in blocks from the machine, are resampled to the device's rate and
-// wait in a short queue that the device's own thread drains. In real time the device's thread
+// The card's samples arrive in blocks from the machine, are resampled to the device's rate (when
+// it is not the card's: the device is asked for the card's own) and wait in a short queue that the device's own thread drains. In real time the device's thread
 // pulls them itself (set_pull): before it takes each period the card renders up to now, so no
 // other thread has to wake up to hand them over (without a pull the interrupt thread hands them
 // over every few milliseconds). The queue is kept short so that what the card plays is heard
@@ -26,6 +26,8 @@ class AudioOut {
  public:
   static constexpr int PREFILL_MS = 10;
   static constexpr int MAX_EXTRA_MS = 15;
+  // The rate asked of the device (see open).
+  static constexpr int CARD_RATE_HZ = 44100;
 
   AudioOut() = default;
   ~AudioOut();
@@ -81,7 +83,7 @@ class AudioOut {
   std::function<void()> pull_;
   bool pulled_ = false;
   mutable std::mutex mutex_;
-  media::Resampler resampler_{48000};
+  media::Resampler resampler_{CARD_RATE_HZ};
   std::vector<std::int16_t> resampled_;
   std::vector<std::int16_t> queue_;  // interleaved stereo frames, oldest first
   std::size_t queue_head_ = 0;       // index of the oldest sample in queue_
