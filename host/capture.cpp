@@ -103,7 +103,7 @@ void Captures::screenshot(const pc::Frame& shown) {
   const Size big = upscaled_4_3(shown.width, shown.height);
   std::string error;
   bool saved = write_png(path, shown, error, {PngCompression::standard, pixel_shape_4_3(shown.width, shown.height)});
-  if (saved && !write_png(copy_path, scale_nearest(shown, big.w, big.h), error, {PngCompression::standard})) {
+  if (saved && !write_png(copy_path, scale_nearest(shown, big.w, big.h), error, {PngCompression::standard, std::nullopt})) {
     std::remove(path.c_str());  // a screenshot is the pair: none is left when the copy failed
     saved = false;
   }
