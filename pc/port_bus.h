@@ -53,25 +53,29 @@ class PortBus {
     return s.steady_until && !tracing_ ? s.steady_until(s.device, port) : 0;
   }
   // True when an access since the last call reached a device that may have moved its next event.
+  // (The flag is only stored when set or taken, so an access that leaves the schedules alone, as
+  // most do, writes nothing that the clock step right after it must read back.)
   bool take_schedule_touch() {
-    const bool touched = schedule_touched_;
+    if (!schedule_touched_) return false;
     schedule_touched_ = false;
-    return touched;
+    return true;
   }
 
   // (The writes and the byte read are here so that the CPU's port instructions inline them.)
   std::uint8_t read8(std::uint16_t port) {
     const Slot& s = slots_[port];
     const std::uint8_t value = s.read ? s.read(s.device, port) : 0xFF;
-    schedule_touched_ |= s.read && !s.reads_keep_schedules;
+    if (s.read && !s.reads_keep_schedules) schedule_touched_ = true;
     if (tracing_) record(port, value, PortAccess::Kind::read8);
     return value;
   }
   void write8(std::uint16_t port, std::uint8_t value) {
     if (tracing_) record(port, value, PortAccess::Kind::write8);
     const Slot& s = slots_[port];
-    if (s.write) s.write(s.device, port, value);
-    schedule_touched_ |= s.write && !s.writes_keep_schedules;
+    if (s.write) {
+      s.write(s.device, port, value);
+      if (!s.writes_keep_schedules) schedule_touched_ = true;
+    }
   }
   std::uint16_t read16(std::uint16_t port);
   void write16(std::uint16_t port, std::uint16_t value) {
@@ -79,7 +83,7 @@ class PortBus {
     const Slot& s = slots_[port];
     if (s.write16) {
       s.write16(s.device, port, value);
-      schedule_touched_ |= !s.writes_keep_schedules;
+      if (!s.writes_keep_schedules) schedule_touched_ = true;
       return;
     }
     if (s.write) s.write(s.device, port, static_cast<std::uint8_t>(value));
