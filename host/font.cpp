@@ -152,14 +152,17 @@ bool load_psf_font(const std::string& path, Font8x16& font, std::string& error) 
   return true;
 }
 
-Font8x16 load_default_font(std::string& source) {
+Font8x16 load_default_font(std::string& source, std::string& refused) {
   Font8x16 font{};
   std::string error;
-  if (const char* custom = std::getenv("RETRACE_FONT"))
+  refused.clear();
+  if (const char* custom = std::getenv("RETRACE_FONT")) {
     if (load_psf_font(custom, font, error)) {
       source = custom;
       return font;
     }
+    refused = error;
+  }
   for (const char* path : {"/usr/share/consolefonts/Uni2-VGA16.psf.gz", "/usr/share/consolefonts/Lat15-VGA16.psf.gz",
                            "/usr/share/kbd/consolefonts/default8x16.psfu.gz"})
     if (load_psf_font(path, font, error)) {

@@ -317,8 +317,11 @@ int run_demo(const Options& options) {
 
   pc::Machine machine;
   machine.make_current();
-  std::string font_source;
-  machine.vga().load_font(load_default_font(font_source));
+  std::string font_source, font_refused;
+  machine.vga().load_font(load_default_font(font_source, font_refused));
+  if (!font_refused.empty())
+    cli::notice("retrace: RETRACE_FONT not used (" + font_refused + "); " +
+                (font_source.empty() ? std::string("no other font found either") : "using " + font_source));
   if (font_source.empty()) cli::notice("retrace: no console font found; the text screen shows boxes for letters");
   pass_environment(machine, options);
 

@@ -18,8 +18,13 @@ int run_font(int argc, char** argv) {
     return status;
   if (operands.size() != 1) return tool::usage_error("font", "expected OUT");
   if (!tool::output_allowed("font", operands[0], overwrite)) return tool::EXIT_USAGE;
-  std::string source;
-  const host::Font8x16 font = host::load_default_font(source);
+  std::string source, refused;
+  const host::Font8x16 font = host::load_default_font(source, refused);
+  // The font asked for by name, or none: another font in its place would not be what was asked.
+  if (!refused.empty()) {
+    std::fprintf(stderr, "retrace-tool font: RETRACE_FONT is no usable font (%s)\n", refused.c_str());
+    return tool::EXIT_INPUT;
+  }
   if (source.empty()) {
     std::fprintf(stderr, "retrace-tool font: no console font found (Debian's console-setup-linux has them)\n");
     return tool::EXIT_INPUT;

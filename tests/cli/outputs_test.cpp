@@ -258,3 +258,17 @@ TEST(ExistingOutputs, FramesDirectoryMustBeEmptyOrOverwrittenFramesOnly) {
 }
 
 }  // namespace
+
+// A font named by RETRACE_FONT that cannot be used is said: the demo goes on with the usual
+// font, the font tool (asked for that font) writes nothing.
+TEST(RefusedFont, IsSaidAndTheToolWritesNoOtherFont) {
+  const std::string dir = testing_support::fresh_directory("refused_font");
+  const std::map<std::string, std::string> env{{"RETRACE_FONT", dir}};  // a directory: no font
+  const auto run = run_program(RETRACE, {"--headless", "--data", DATA, "--keys", "1:ESC"}, env);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("retrace: RETRACE_FONT not used (cannot read " + dir + ")"), std::string::npos) << run.err;
+  const auto tool = run_program(TOOL, {"font", dir + "/font.bin"}, env);
+  EXPECT_EQ(tool.status, 1) << tool.err;
+  EXPECT_NE(tool.err.find("retrace-tool font: RETRACE_FONT is no usable font"), std::string::npos) << tool.err;
+  EXPECT_FALSE(fs::exists(dir + "/font.bin"));
+}
