@@ -9,6 +9,9 @@
 #   - the sound's latency: the card's hand-over interval, plus the mean queue before the device,
 #     plus the device's own buffer.
 # Usage: bench/pacing.sh [BUILD_DIR] [extra retrace options...]   (default build dir: build)
+# RUNS=N runs it N times; BASE_BUILD=DIR takes turns with another build (A/B). With either, each
+# run's report is kept to its main lines, and a summary gives each build's min and median share
+# of one core (the host's load moves that figure: compare builds only in the same turns).
 # The sound goes to SDL's dummy driver unless SDL_AUDIODRIVER is set. That driver takes its
 # buffers on a timer of its own rather than at its rate; the "device's pace" line shows how far
 # off it is, and underruns with it measure the driver as much as the machine.
@@ -16,10 +19,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 shift || true
+runs=${RUNS:-1}
+base=${BASE_BUILD:-}
 log=$(mktemp /tmp/retrace-pacing.XXXXXX)
 trap 'rm -f "$log"' EXIT
-SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$build/retrace" --realtime --data "$build/data" --timing-log "$log" --overwrite "$@" >/dev/null  # (mktemp made the file)
-awk '
+
+# One real-time run of BUILD's demo, and its report.
+report() {
+  local build=$1
+  shift
+  SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$build/retrace" --realtime --data "$build/data" --timing-log "$log" --overwrite "$@" >/dev/null  # (mktemp made the file)
+  awk '
   $1 == "scanout" { n++; num[n] = $2; emu[n] = $3; wall[n] = $4; mode[n] = $5; irqs[n] = $6; reload[n] = $7; next }
   { v[$1] = $2 }
   END {
@@ -74,3 +84,28 @@ awk '
       printf "audio device pace:       takes %d frames a second at %d Hz\n", v["audio_device_takes_hz"], v["audio_rate_hz"]
     }
   }' "$log"
+}
+
+if [ "$runs" -le 1 ] && [ -z "$base" ]; then
+  report "$build" "$@"
+  exit 0
+fi
+
+# Min and median of the numbers on standard input.
+min_median() { sort -n | awk '{ v[NR] = $1 } END { printf "min %.1f%%, median %.1f%% (%d runs)", v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), NR }'; }
+builds=("$build")
+[ -n "$base" ] && builds=("$base" "$build")
+shares=$(mktemp /tmp/retrace-pacing-shares.XXXXXX)
+trap 'rm -f "$log" "$shares"' EXIT
+for round in $(seq "$runs"); do
+  for b in "${builds[@]}"; do
+    out=$(report "$b" "$@")
+    echo "== round $round, $b (load $(cut -d' ' -f1 /proc/loadavg))"
+    echo "$out" | grep -E '^(missed|CPU|wake-ups|interval jitter)'
+    share=$(echo "$out" | sed -n 's/.*: \([0-9.]*\)% of one core/\1/p')
+    echo "$b $share" >>"$shares"
+  done
+done
+for b in "${builds[@]}"; do
+  echo "$b: $(awk -v b="$b" '$1 == b { print $2 }' "$shares" | min_median) of one core"
+done
