@@ -282,12 +282,15 @@ TEST_F(RealtimeMachine, RetraceWaitsThatSleepSeeEveryRetraceStart) {
   m.start_realtime();
   std::vector<std::size_t> frames_at_start;
   run_as_program(m, [&] {
-    for (int i = 0; i < 12; ++i) {
+    // One wait first, not counted: a thread's first reads under a sanitizer spend its own CPU
+    // time on the sanitizer's set-up, which the machine takes for the program computing (the
+    // hold of the clock then ends, see HOLD_RELEASE_CPU), not for the program kept away.
+    for (int i = -1; i < 12; ++i) {
       while (pc::inb_masked(0x3DA, 0x08)) {
       }
       while (!pc::inb_masked(0x3DA, 0x08)) {
       }
-      frames_at_start.push_back(log.count());
+      if (i >= 0) frames_at_start.push_back(log.count());
     }
   });
   m.stop_realtime();
