@@ -43,13 +43,19 @@ clockid_t this_thread_cpu_clock() {
 
 // A section in which this thread holds the CPU alone (a handler, a cli section): when it
 // began by the wall clock and by the thread's CPU clock, the wall time the thread has slept in
-// it on purpose, and the time off the host's CPU already put into the lag (see POLL_STEP_LIMIT).
+// it on purpose, the time off the host's CPU already put into the lag (see POLL_STEP_LIMIT), and
+// the CPU time it spent running device events (a scan-out's picture, the window's and a
+// recording's copies of it, the card's samples): the host's work, not the program's, so it
+// counts as time off the CPU. Were it the machine's time, a host whose work for one scan-out
+// takes more than a frame would make the next scan-out due at every access, and the section
+// (a module's upload) would never end.
 struct HeldSection {
   bool active = false;
   std::chrono::steady_clock::time_point wall_start{}, wall_last{};
   double cpu_start = 0;
   picoseconds slept = 0;
   picoseconds lost = 0;
+  double device_cpu = 0;
 };
 thread_local HeldSection held_section;
 
@@ -83,7 +89,7 @@ picoseconds newly_lost_time() {
   const double cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
   if (cpu < 0) return 0;
   const picoseconds wall_ps = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - h.wall_start).count() * 1000;
-  const auto cpu_ps = static_cast<picoseconds>((cpu - h.cpu_start) * static_cast<double>(PS_PER_SECOND));
+  const auto cpu_ps = static_cast<picoseconds>((cpu - h.cpu_start - h.device_cpu) * static_cast<double>(PS_PER_SECOND));
   const picoseconds off = wall_ps - cpu_ps - h.slept - h.lost;
   if (off <= 0) return 0;
   h.lost += off;
@@ -251,7 +257,12 @@ void Cpu::advance_realtime(picoseconds limit_for_poll) {
       return;
     }
     now_ = std::max(now_, when);
+    const double cpu_before = held_section.active ? cpu_seconds(CLOCK_THREAD_CPUTIME_ID) : -1;
     due->on_event(now_);
+    if (cpu_before >= 0) {
+      const double cpu_after = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+      if (cpu_after >= cpu_before) held_section.device_cpu += cpu_after - cpu_before;
+    }
     if (rt.pending_since == NEVER && interrupt_waiting()) rt.pending_since = now_;
   }
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "pc/machine.h"
+#include "pc/realtime.h"
 
 namespace {
 
@@ -300,4 +302,52 @@ TEST_F(RealtimeMachine, RetraceWaitsThatSleepSeeEveryRetraceStart) {
     EXPECT_EQ(frames_at_start[i], frames_at_start[i - 1] + 1) << "retrace start " << i;
 }
 
+// Uses `seconds` of this thread's CPU time.
+void use_cpu(double seconds) {
+  const double until = pc::thread_cpu_seconds() + seconds;
+  while (pc::thread_cpu_seconds() < until) {
+  }
+}
+
+// A host whose work for each scan-out takes more than a frame of its CPU (a slow host, a
+// sanitizer build, a recording that copies every picture).
+struct CostlyScanOuts : pc::HostSink {
+  std::atomic<int> frames{0};
+  void scanout(const pc::Frame&) override {
+    use_cpu(0.045);  // about three frames
+    ++frames;
+  }
+};
+
+// Inside a cli section the machine's clock follows the program's own CPU time. The scan-outs
+// that fall due there are the host's work, not the program's: if they counted, each one would
+// make the next ones due, and the section (a module upload, with the window's keys waiting for
+// the CPU) would never end.
+TEST_F(RealtimeMachine, ACliSectionEndsWhenEachScanOutCostsTheHostMoreThanAFrame) {
+  CostlyScanOuts host;
+  m.set_host(&host);
+  m.start_realtime();
+  std::atomic<bool> ended{false};
+  std::thread watchdog([&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended.load() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended.load()) m.request_stop(1);  // the section's next access ends the program
+  });
+  int accesses = 0;
+  const int status = run_as_program(m, [&] {
+    pc::cli();
+    for (; accesses < 40; ++accesses) {
+      use_cpu(0.001);
+      pc::outb(0x80, 0);  // a write, not a poll: the clock moves with the program's time
+    }
+    pc::sti();
+  });
+  ended = true;
+  watchdog.join();
+  m.stop_realtime();
+  m.set_host(nullptr);
+  EXPECT_EQ(status, -1) << "the cli section was still running after 10 s, at access " << accesses;
+  EXPECT_GT(host.frames.load(), 0) << "no scan-out fell due inside the section";
+}
 }  // namespace
