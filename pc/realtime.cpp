@@ -236,13 +236,9 @@ void Cpu::advance_realtime(picoseconds limit_for_poll) {
   }
   auto interrupt_waiting = [&] { return !rt.in_handler && rt.program_flag && pic_.deliverable() >= 0; };
   if (rt.pending_since == NEVER && interrupt_waiting()) rt.pending_since = now_;
-  // The interrupt thread itself stops the clock where an interrupt becomes deliverable: it
-  // delivers it next, at that instant (see deliver_interrupts_realtime). Only the program's
-  // accesses take the clock past it, by at most the tolerance.
-  const picoseconds tolerance = interrupt_thread ? 0 : LATE_INTERRUPT_TOLERANCE;
   for (;;) {
     picoseconds limit = target;
-    if (rt.pending_since != NEVER) limit = std::min(limit, rt.pending_since + tolerance);
+    if (rt.pending_since != NEVER) limit = std::min(limit, rt.pending_since + LATE_INTERRUPT_TOLERANCE);
     Device* due = nullptr;
     picoseconds when = limit;
     for (Device* d : devices_) {
@@ -499,16 +495,10 @@ void Cpu::end_program_thread() {
 void Cpu::deliver_interrupts_realtime() {
   RealtimeState& rt = *rt_;
   if (pic_.deliverable() < 0) return;
-  // A handler that starts late starts at the instant its interrupt was due (or, when the program
-  // has seen the clock go on, at the latest instant it saw): the machine's clock stands still
-  // meanwhile. When the host kept the interrupt thread away for less than the tolerance (its
-  // usual lateness in waking), the clock catches up once the handlers have run, so that a
-  // timer's handler reloads it at the instant a PC would and the machine does not fall behind
-  // the wall clock by every late wake-up; after a longer stall it runs that much behind from
-  // then on.
+  // A handler that starts late starts at the instant its interrupt was due (plus the
+  // tolerance): the machine's clock stood still meanwhile and now runs that much behind.
   const picoseconds target = rt.wall_now() - rt.lag;
-  const picoseconds late = std::max<picoseconds>(target - now_, 0);
-  rt.lag += late;
+  if (target > now_) rt.lag += target - now_;
   bool any = false;
   for (;;) {
     const int irq = pic_.acknowledge();
@@ -524,7 +514,6 @@ void Cpu::deliver_interrupts_realtime() {
     end_held_section();
     rt.in_handler = false;
   }
-  if (late <= LATE_INTERRUPT_TOLERANCE) rt.lag -= late;
   if (any) {
     bool wake = false;
     {
