@@ -1,8 +1,13 @@
 #include "scene3d/visibility.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "raster/fixed_point.h"
 #include "raster/raster.h"
@@ -125,6 +130,46 @@ bool uses_env_corners(const object3d* object, const corner_plan& plan) {
          object->vertex_count <= MAX_VERTICES;
 }
 
+std::uint8_t outcode(std::int32_t x, std::int32_t y, std::int32_t last_column, std::int32_t last_row) {
+  return static_cast<std::uint8_t>((x < 0) | (x > last_column) << 1 | (y < 0) << 2 | (y > last_row) << 3);
+}
+
+#if defined(__SSE2__)
+// The outcodes of two points from the sign masks of the comparisons x0 y0 x1 y1 < 0 (bits 0-3)
+// and > the last column or row (bits 4-7): point 0's in the low byte, point 1's in the high one.
+constexpr auto pair_outcodes = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned m = 0; m < 256; ++m) {
+    const unsigned below = m & 15, above = m >> 4;
+    const auto code = [&](unsigned x_lane, unsigned y_lane) {
+      return ((below >> x_lane) & 1) | ((above >> x_lane) & 1) << 1 | ((below >> y_lane) & 1) << 2 |
+             ((above >> y_lane) & 1) << 3;
+    };
+    table[m] = static_cast<std::uint16_t>(code(0, 1) | code(2, 3) << 8);
+  }
+  return table;
+}();
+#endif
+
+// The screen sides each vertex's screen point lies beyond, into env_outcodes: two points at a
+// time where there is SSE2.
+void fill_env_outcodes(const std::int32_t* points, std::int32_t count) {
+  const std::int32_t last_column = screen_width - 1, last_row = screen_height - 1;
+  std::int32_t vi = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i last = _mm_setr_epi32(last_column, last_row, last_column, last_row);
+  for (; vi + 2 <= count; vi += 2) {
+    const __m128i xy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(points + vi * 2));
+    const int below = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(zero, xy)));
+    const int above = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(xy, last)));
+    const std::uint16_t codes = pair_outcodes[static_cast<std::size_t>(below | above << 4)];
+    std::memcpy(env_outcodes + vi, &codes, sizeof codes);
+  }
+#endif
+  for (; vi < count; ++vi) env_outcodes[vi] = outcode(points[vi * 2], points[vi * 2 + 1], last_column, last_row);
+}
+
 // The corner records of every vertex, and with Outcodes the screen sides they lie beyond (only
 // the one-pass loop reads those).
 template <bool Outcodes>
@@ -132,7 +177,6 @@ void fill_env_corners(const object3d* object) {
   const std::int32_t* normals = object->view_normals;
   const std::int32_t* view = object->view_vertices;
   const std::int32_t* points = object->screen_points;
-  const std::int32_t last_column = screen_width - 1, last_row = screen_height - 1;
   for (std::int32_t vi = 0; vi < object->vertex_count; ++vi) {
     poly_vertex& c = env_corners[vi];
     c.x = points[vi * 2];
@@ -141,10 +185,8 @@ void fill_env_corners(const object3d* object) {
     c.env_v = fx::sub(128, normals[vi * 3 + 1]);
     const std::int32_t z = fx::neg(view[vi * 3 + 2]) >> 1;
     c.z = z > 65535 ? 65535 : z;
-    if constexpr (Outcodes)
-      env_outcodes[vi] =
-          static_cast<std::uint8_t>((c.x < 0) | (c.x > last_column) << 1 | (c.y < 0) << 2 | (c.y > last_row) << 3);
   }
+  if constexpr (Outcodes) fill_env_outcodes(points, object->vertex_count);
 }
 
 // True when a face of the object in env_corners lies wholly beyond one side of the screen (all
@@ -287,6 +329,45 @@ std::uint8_t bucket_index(std::int32_t b) { return static_cast<std::uint8_t>(b);
 // The positions in faces of the faces to draw, in drawing order (sort_by_buckets).
 std::int32_t draw_order[MAX_FACES];
 
+constexpr int RUNS = 4;
+
+// The places of sort_by_buckets' runs from their counts: bucket by bucket from 255 down, run 3
+// first, end[b][r] one past the last place of run r's faces in bucket b. False when a bucket
+// would hold more than BUCKET_CAPACITY faces or bucket_table is not empty.
+bool place_runs(const std::int32_t (&filed)[BUCKET_COUNT][RUNS], std::int32_t (&end)[BUCKET_COUNT][RUNS]) {
+  std::int32_t any_filed = 0;
+  for (std::int32_t count : bucket_count) any_filed |= count;
+#if defined(__SSE2__)
+  // A bucket's four counts in one vector: the sums of runs r .. 3 (r = 0 is the bucket's total),
+  // plus the places before the bucket.
+  __m128i before = _mm_setzero_si128();
+  __m128i over = _mm_setzero_si128();
+  const __m128i capacity = _mm_set1_epi32(BUCKET_CAPACITY);
+  for (std::int32_t b = BUCKET_COUNT - 1; b >= 0; --b) {
+    const __m128i counts = _mm_load_si128(reinterpret_cast<const __m128i*>(filed[b]));
+    const __m128i pairs = _mm_add_epi32(counts, _mm_srli_si128(counts, 4));
+    const __m128i from_run = _mm_add_epi32(pairs, _mm_srli_si128(pairs, 8));
+    over = _mm_or_si128(over, _mm_cmpgt_epi32(from_run, capacity));
+    _mm_store_si128(reinterpret_cast<__m128i*>(end[b]), _mm_add_epi32(before, from_run));
+    before = _mm_add_epi32(before, _mm_shuffle_epi32(from_run, 0));
+  }
+  // Only lane 0 (the total) is compared: the other lanes are parts of it.
+  return (_mm_cvtsi128_si32(over) | any_filed) == 0;
+#else
+  std::int32_t place = 0;
+  bool fits = true;
+  for (std::int32_t b = BUCKET_COUNT - 1; b >= 0; --b) {
+    const std::int32_t total = filed[b][0] + filed[b][1] + filed[b][2] + filed[b][3];
+    fits &= total <= BUCKET_CAPACITY;
+    for (int r = RUNS - 1; r >= 0; --r) {
+      place += filed[b][r];
+      end[b][r] = place;
+    }
+  }
+  return fits && any_filed == 0;
+#endif
+}
+
 // bucket_faces and the walk of draw_faces in one counting sort into draw_order, when no bucket
 // would overflow and the buckets are empty to start with (the usual case): the same order, far
 // to near and the last filed first within a bucket, without touching bucket_table, whose rows
@@ -305,11 +386,10 @@ bool sort_by_buckets(const object3d* object, std::int32_t count) {
   if (count < 0 || count > MAX_FACES) return false;
   const std::int32_t* buckets = object->face_buckets;
   const std::int32_t* faces = object->visible_faces;
-  constexpr int RUNS = 4;
   // Runs 0-2 have `run` faces, the last one the rest (up to three more).
   const std::int32_t run = count / RUNS;
   const std::int32_t *b0 = buckets, *b1 = b0 + run, *b2 = b1 + run, *b3 = b2 + run;
-  std::int32_t filed[BUCKET_COUNT][RUNS] = {};
+  alignas(16) std::int32_t filed[BUCKET_COUNT][RUNS] = {};
   for (std::int32_t i = 0; i < run; ++i) {
     filed[bucket_index(b0[i])][0] += 1;
     filed[bucket_index(b1[i])][1] += 1;
@@ -319,18 +399,8 @@ bool sort_by_buckets(const object3d* object, std::int32_t count) {
   for (std::int32_t i = RUNS * run; i < count; ++i) filed[bucket_index(buckets[i])][RUNS - 1] += 1;
   // end[b][r]: one past the last place in draw_order of run r's faces in bucket b; bucket 255
   // comes first.
-  std::int32_t end[BUCKET_COUNT][RUNS];
-  std::int32_t place = 0;
-  bool fits = true;
-  for (std::int32_t b = BUCKET_COUNT - 1; b >= 0; --b) {
-    const std::int32_t total = filed[b][0] + filed[b][1] + filed[b][2] + filed[b][3];
-    fits &= total <= BUCKET_CAPACITY && bucket_count[b] == 0;
-    for (int r = RUNS - 1; r >= 0; --r) {
-      place += filed[b][r];
-      end[b][r] = place;
-    }
-  }
-  if (!fits) return false;
+  alignas(16) std::int32_t end[BUCKET_COUNT][RUNS];
+  if (!place_runs(filed, end)) return false;
   const std::int32_t *f0 = faces, *f1 = f0 + run, *f2 = f1 + run, *f3 = f2 + run;
   for (std::int32_t i = 0; i < run; ++i) {
     const std::int32_t e0 = --end[bucket_index(b0[i])][0];
