@@ -105,8 +105,8 @@ bool encode_with_libpng(const std::uint32_t* pixels, int width, int height, std:
 // --- The frame encoder -----------------------------------------------------------------------
 // PngCompression::fast without libpng's row-by-row path: the same file, byte for byte, as libpng
 // writes with these settings (zlib level 1, window 32 KB, memory level 8, the filtered strategy,
-// every row Sub-filtered, the stream cut into IDAT chunks of 8192 bytes), from one deflate call a
-// picture on a stream kept for the thread, and with the stream's checksum computed here.
+// every row Sub-filtered, the stream cut into IDAT chunks of 8192 bytes), from a deflate call per
+// 16 KB of rows on a stream kept for the thread, and with the stream's checksum computed here.
 //
 // libpng gives image data of at most 16 KB a smaller window and says so in the stream's first
 // byte, and it does not Sub-filter a picture one pixel wide; above that size and width its stream
@@ -115,6 +115,7 @@ bool encode_with_libpng(const std::uint32_t* pixels, int width, int height, std:
 constexpr std::size_t SMALLEST_FRAME_BYTES = 16384 + 1;
 constexpr int NARROWEST_FRAME = 2;
 constexpr std::size_t IDAT_BYTES = 8192;
+constexpr std::size_t ROWS_BUFFER_BYTES = 16384;
 constexpr int ZLIB_LEVEL = 1, ZLIB_WINDOW_BITS = 15, ZLIB_MEMORY_LEVEL = 8;
 
 void put_be32(std::uint8_t* at, std::uint32_t v) {
@@ -192,12 +193,21 @@ void filter_row_sub(const std::uint32_t* src, int width, std::uint8_t* out) {
   filter_row_sub_from(src, 0, width, out);
 }
 
-// The zlib stream's Adler-32 of `size` bytes. Sums are reduced modulo 65521 every BLOCK bytes, the
-// most that cannot overflow 32 bits; within a block 16 bytes are summed at a time (SSE2).
-std::uint32_t adler32_of(const std::uint8_t* p, std::size_t size) {
+// The zlib stream's Adler-32 of the bytes added, in order. Sums are reduced modulo 65521 every
+// BLOCK bytes, the most that cannot overflow 32 bits; within a block 16 bytes are summed at a time
+// (SSE2).
+class Adler32 {
+ public:
+  void add(const std::uint8_t* p, std::size_t size);
+  std::uint32_t value() const { return (b << 16) | a; }
+
+ private:
+  std::uint32_t a = 1, b = 0;
+};
+
+void Adler32::add(const std::uint8_t* p, std::size_t size) {
   constexpr std::uint32_t MOD = 65521;
   constexpr std::size_t BLOCK = 5552;
-  std::uint32_t a = 1, b = 0;
   while (size > 0) {
     std::size_t n = std::min(size, BLOCK);
     size -= n;
@@ -238,7 +248,6 @@ std::uint32_t adler32_of(const std::uint8_t* p, std::size_t size) {
     a %= MOD;
     b %= MOD;
   }
-  return (b << 16) | a;
 }
 
 // What one thread keeps between frames: a raw deflate stream (the zlib header and checksum are
@@ -246,7 +255,7 @@ std::uint32_t adler32_of(const std::uint8_t* p, std::size_t size) {
 struct FrameEncoder {
   z_stream z{};
   bool ready = false;
-  std::vector<std::uint8_t> filtered;  // the rows as deflate takes them
+  std::vector<std::uint8_t> rows;      // a few rows as deflate takes them
   std::vector<std::uint8_t> stream;    // the zlib stream
 
   FrameEncoder() {
@@ -265,10 +274,11 @@ bool encode_frame(const std::uint32_t* pixels, int width, int height, std::vecto
   if (!enc.ready || deflateReset(&enc.z) != Z_OK) return false;
   const std::size_t row_bytes = 1 + 3 * static_cast<std::size_t>(width);
   const std::size_t image_bytes = row_bytes * static_cast<std::size_t>(height);
+  // The rows are filtered and deflated a few at a time, through a buffer that stays in the
+  // core's first-level cache: deflate's output does not depend on how its input is cut.
+  const int rows_at_once = static_cast<int>(std::max<std::size_t>(1, ROWS_BUFFER_BYTES / row_bytes));
   constexpr std::size_t SPARE = 16;  // for the last row's wide stores
-  enc.filtered.resize(image_bytes + SPARE);
-  for (int y = 0; y < height; ++y)
-    filter_row_sub(pixels + static_cast<std::size_t>(y) * width, width, enc.filtered.data() + y * row_bytes);
+  enc.rows.resize(static_cast<std::size_t>(rows_at_once) * row_bytes + SPARE);
 
   // The zlib stream: its header (32 KB window, deflate, the level-1 flags; a multiple of 31), the
   // raw stream, the Adler-32 of the filtered rows.
@@ -276,13 +286,22 @@ bool encode_frame(const std::uint32_t* pixels, int width, int height, std::vecto
   enc.stream.resize(2 + bound + 4);
   enc.stream[0] = 0x78;
   enc.stream[1] = 0x01;
-  enc.z.next_in = enc.filtered.data();
-  enc.z.avail_in = static_cast<uInt>(image_bytes);
   enc.z.next_out = enc.stream.data() + 2;
   enc.z.avail_out = static_cast<uInt>(bound);
-  if (deflate(&enc.z, Z_FINISH) != Z_STREAM_END) return false;
+  Adler32 adler;
+  for (int y = 0; y < height; y += rows_at_once) {
+    const int rows = std::min(rows_at_once, height - y);
+    for (int r = 0; r < rows; ++r)
+      filter_row_sub(pixels + static_cast<std::size_t>(y + r) * width, width, enc.rows.data() + r * row_bytes);
+    const std::size_t bytes = static_cast<std::size_t>(rows) * row_bytes;
+    adler.add(enc.rows.data(), bytes);
+    enc.z.next_in = enc.rows.data();
+    enc.z.avail_in = static_cast<uInt>(bytes);
+    const bool last = y + rows == height;
+    if (deflate(&enc.z, last ? Z_FINISH : Z_NO_FLUSH) != (last ? Z_STREAM_END : Z_OK) || enc.z.avail_in != 0) return false;
+  }
   const std::size_t stream_bytes = 2 + (bound - enc.z.avail_out) + 4;
-  put_be32(enc.stream.data() + stream_bytes - 4, adler32_of(enc.filtered.data(), image_bytes));
+  put_be32(enc.stream.data() + stream_bytes - 4, adler.value());
 
   out.clear();
   out.reserve(8 + 25 + 21 + stream_bytes + (stream_bytes / IDAT_BYTES + 1) * 12 + 12);
