@@ -13,11 +13,13 @@ namespace host {
 
 unsigned FrameSaver::default_workers() {
   // The cores this process may run on (a run confined with taskset gets fewer threads); beyond
-  // eight threads the program's thread, not the encoding, limits a run.
+  // eight threads the program's thread, not the encoding, limits a run. As many threads as cores,
+  // not one fewer: the program's thread waits for the encoding in some stretches (then its core
+  // encodes too) and a worker waits for the program in others.
   cpu_set_t set;
-  unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
-                                                               : std::thread::hardware_concurrency();
-  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 8u);
+  const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                                     : std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 8u);
 }
 
 FrameSaver::FrameSaver(std::string dir, unsigned workers) : dir_(std::move(dir)) {
@@ -26,12 +28,25 @@ FrameSaver::FrameSaver(std::string dir, unsigned workers) : dir_(std::move(dir))
 
 FrameSaver::~FrameSaver() { finish(); }
 
-// A buffer no job holds any more, or a new one.
-FrameSaver::Pixels FrameSaver::take_buffer() {
-  for (const Pixels& b : buffers_)
-    if (b.use_count() == 1) return b;
-  buffers_.push_back(std::make_shared<std::vector<std::uint32_t>>());
+// A buffer of `count` pixels no job holds any more, or a new one. Free buffers of another size are
+// let go (the picture's size changes only with the video mode), so that the buffers kept stay
+// within the pending limit of the current size.
+FrameSaver::Pixels FrameSaver::take_buffer(std::size_t count) {
+  Pixels found;
+  std::erase_if(buffers_, [&](const Pixels& b) {
+    if (b.use_count() != 1) return false;
+    if (b->size() != count) return true;
+    if (!found) found = b;
+    return false;
+  });
+  if (found) return found;
+  buffers_.push_back(std::make_shared<std::vector<std::uint32_t>>(count));
   return buffers_.back();
+}
+
+// How many frames of `count` pixels may be pending.
+std::size_t FrameSaver::pending_limit(std::size_t count) {
+  return std::clamp(PENDING_BYTES / (count * sizeof(std::uint32_t)), MIN_PENDING, MAX_PENDING);
 }
 
 void FrameSaver::submit(const pc::Frame& frame) {
@@ -39,10 +54,11 @@ void FrameSaver::submit(const pc::Frame& frame) {
   if (count == 0 || frame.pixels.size() < count) return;
   const bool same = previous_ && previous_w_ == frame.width && previous_h_ == frame.height &&
                     std::memcmp(previous_->data(), frame.pixels.data(), count * 4) == 0;
+  const std::size_t limit = pending_limit(count);
   std::unique_lock<std::mutex> hold(mutex_);
-  if (jobs_.size() >= MAX_PENDING) {
+  if (jobs_.size() >= limit) {
     work_.notify_all();
-    space_.wait(hold, [&] { return jobs_.size() < MAX_PENDING || failed_; });
+    space_.wait(hold, [&] { return jobs_.size() < limit || failed_; });
   }
   if (failed_ || stopping_) return;
   Job job;
@@ -54,9 +70,9 @@ void FrameSaver::submit(const pc::Frame& frame) {
     job.ready = true;
   } else {
     previous_.reset();
-    job.pixels = take_buffer();
+    job.pixels = take_buffer(count);
     hold.unlock();
-    job.pixels->assign(frame.pixels.begin(), frame.pixels.begin() + static_cast<std::ptrdiff_t>(count));
+    std::memcpy(job.pixels->data(), frame.pixels.data(), count * sizeof(std::uint32_t));
     hold.lock();
     previous_ = job.pixels;
     previous_w_ = frame.width;

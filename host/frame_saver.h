@@ -3,8 +3,10 @@
 // interrupted run leaves every frame up to some number. A frame whose picture is the previous
 // frame's is not encoded again: its file gets the previous file's bytes.
 //
-// Memory stays bounded: at most MAX_PENDING frames are held between submit() and their file;
-// submit() waits (the program's thread with it) while that many are pending.
+// Memory stays bounded: at most PENDING_BYTES of pictures (and never more than MAX_PENDING frames)
+// are held between submit() and their file; submit() waits (the program's thread with it) while
+// that many are pending. The queue is deep so that a stretch of pictures that are slow to encode
+// (the tunnel's texture) is caught up while the program draws pictures that are quick to encode.
 #pragma once
 
 #include <atomic>
@@ -23,10 +25,12 @@ namespace host {
 
 class FrameSaver {
  public:
-  static constexpr std::size_t MAX_PENDING = 24;
+  static constexpr std::size_t PENDING_BYTES = std::size_t{64} << 20;  // 256 pictures of 320x200
+  static constexpr std::size_t MAX_PENDING = 256;
+  static constexpr std::size_t MIN_PENDING = 24;  // however large the pictures
   static constexpr std::size_t WAKE_EVERY = 4;
 
-  // The number of encoding threads for this machine: one core is left to the program's thread.
+  // The number of encoding threads for this machine: one a core this process may run on.
   static unsigned default_workers();
 
   FrameSaver(std::string dir, unsigned workers);
@@ -55,7 +59,8 @@ class FrameSaver {
     std::vector<std::uint8_t> png;
   };
 
-  Pixels take_buffer();
+  Pixels take_buffer(std::size_t count);
+  static std::size_t pending_limit(std::size_t count);
   void worker_loop();
   bool can_write() const;
   void write_ready_jobs(std::unique_lock<std::mutex>& hold);
