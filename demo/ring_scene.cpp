@@ -112,8 +112,7 @@ void draw_ring_frame(scene* drawn) {
     if (!object->texture) continue;
     set_texture(object->texture, 1);
     spin_ring_object(object);
-    rotate_object(object);
-    view_object(drawn, object);
+    rotate_and_view_object(drawn, object);
     draw_object_faces(object);
   }
 }

@@ -207,6 +207,60 @@ __attribute__((target("avx"))) void transform_points_avx(std::int32_t n, const s
   transform_points_one_by_one(i, source, destination, m, offset);
 }
 
+// transform_points_avx twice in one pass: each point turned by `first`, truncated, moved by
+// `offset` (wrapping) and turned by `second`, exactly as the two passes give it, without
+// storing the points in between. Source and destination must not overlap.
+__attribute__((target("avx"))) void transform_points_twice_avx(std::int32_t n, const std::int32_t* source,
+                                                               std::int32_t* destination, const double (&first)[3][3],
+                                                               const double (&second)[3][3], vec3i offset) {
+  const __m256d a00 = _mm256_set1_pd(first[0][0]), a01 = _mm256_set1_pd(first[0][1]), a02 = _mm256_set1_pd(first[0][2]);
+  const __m256d a10 = _mm256_set1_pd(first[1][0]), a11 = _mm256_set1_pd(first[1][1]), a12 = _mm256_set1_pd(first[1][2]);
+  const __m256d a20 = _mm256_set1_pd(first[2][0]), a21 = _mm256_set1_pd(first[2][1]), a22 = _mm256_set1_pd(first[2][2]);
+  const __m256d m00 = _mm256_set1_pd(second[0][0]), m01 = _mm256_set1_pd(second[0][1]),
+                m02 = _mm256_set1_pd(second[0][2]);
+  const __m256d m10 = _mm256_set1_pd(second[1][0]), m11 = _mm256_set1_pd(second[1][1]),
+                m12 = _mm256_set1_pd(second[1][2]);
+  const __m256d m20 = _mm256_set1_pd(second[2][0]), m21 = _mm256_set1_pd(second[2][1]),
+                m22 = _mm256_set1_pd(second[2][2]);
+  const __m128i ox = _mm_set1_epi32(offset.x), oy = _mm_set1_epi32(offset.y), oz = _mm_set1_epi32(offset.z);
+  std::int32_t i = n;
+  for (; i >= 4; i -= 4) {
+    const std::int32_t* s = source + (i - 4) * 3;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+    // The coordinates in the order p0 p3 p2 p1, as in transform_points_avx.
+    const __m128i x = pick<0x9>(a, pick<0x2>(c, b));
+    const __m128i y = lanes<1, 2, 3, 0>(pick<0x2>(a, pick<0x4>(c, b)));
+    const __m128i z = lanes<2, 3, 0, 1>(pick<0x4>(a, pick<0x2>(b, c)));
+    const __m256d xd = _mm256_cvtepi32_pd(x), yd = _mm256_cvtepi32_pd(y), zd = _mm256_cvtepi32_pd(z);
+    const __m128i x1 = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a00, xd), _mm256_mul_pd(a01, yd)), _mm256_mul_pd(a02, zd)));
+    const __m128i y1 = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a10, xd), _mm256_mul_pd(a11, yd)), _mm256_mul_pd(a12, zd)));
+    const __m128i z1 = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a20, xd), _mm256_mul_pd(a21, yd)), _mm256_mul_pd(a22, zd)));
+    const __m256d xd2 = _mm256_cvtepi32_pd(_mm_add_epi32(x1, ox));
+    const __m256d yd2 = _mm256_cvtepi32_pd(_mm_add_epi32(y1, oy));
+    const __m256d zd2 = _mm256_cvtepi32_pd(_mm_add_epi32(z1, oz));
+    const __m128i t0 = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m00, xd2), _mm256_mul_pd(m01, yd2)), _mm256_mul_pd(m02, zd2)));
+    const __m128i r1 = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m10, xd2), _mm256_mul_pd(m11, yd2)), _mm256_mul_pd(m12, zd2)));
+    const __m128i r2 = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m20, xd2), _mm256_mul_pd(m21, yd2)), _mm256_mul_pd(m22, zd2)));
+    const __m128i t1 = lanes<3, 0, 1, 2>(r1);
+    const __m128i t2 = lanes<2, 3, 0, 1>(r2);
+    std::int32_t* d = destination + (i - 4) * 3;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), pick<0x9>(t0, pick<0x2>(t1, t2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), pick<0x4>(t0, pick<0x9>(t1, t2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), pick<0x2>(t0, pick<0x4>(t1, t2)));
+  }
+  // The last few points: the two turns one after the other.
+  transform_points_one_by_one(i, source, destination, first, {0, 0, 0});
+  transform_points_one_by_one(i, destination, destination, second, offset);
+}
+
 #endif
 
 }  // namespace
@@ -351,6 +405,42 @@ void view_object(const scene* s, object3d* object) {
                              fx::sub(object->position.z, s->eye.z)});
   project_points(object->vertex_count, object->view_vertices, object->screen_points, screen_width, screen_height,
                  s->zoom);
+}
+
+// rotate_object, then view_object: where the processor has AVX each point is turned by the
+// object's rotation and by the camera in one pass, with the very same arithmetic (the first
+// turn's results truncated and moved to the eye before the second), so the arrays and
+// view_matrix end as the two calls leave them.
+void rotate_and_view_object(const scene* s, object3d* object) {
+#if defined(RETRACE_TRANSFORM_AVX)
+  if (processor_has_avx()) {
+    set_rotation(object->angle_x, object->angle_y, object->angle_z);
+    double rotation[3][3];
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k) rotation[r][k] = view_matrix[r][k];
+    set_scene_view(s);
+    const std::int32_t n = object->vertex_count;
+    if (uses_normals(object->render_mode)) {
+      if (!object->normals) {
+        for (std::int32_t i = 0; i < n * 3; ++i) object->view_normals[i] = 0;
+        if (object->render_mode & RM_ENVMAP) transform_points(n, object->view_normals, object->view_normals);
+      } else if (object->render_mode & RM_ENVMAP) {
+        transform_points_twice_avx(n, object->normals, object->view_normals, rotation, view_matrix, {0, 0, 0});
+      } else {
+        transform_points_avx(n, object->normals, object->view_normals, rotation, {0, 0, 0});
+      }
+    } else if (object->render_mode & RM_ENVMAP) {
+      transform_points(n, object->view_normals, object->view_normals);
+    }
+    transform_points_twice_avx(n, object->vertices, object->view_vertices, rotation, view_matrix,
+                               {fx::sub(object->position.x, s->eye.x), fx::sub(object->position.y, s->eye.y),
+                                fx::sub(object->position.z, s->eye.z)});
+    project_points(n, object->view_vertices, object->screen_points, screen_width, screen_height, s->zoom);
+    return;
+  }
+#endif
+  rotate_object(object);
+  view_object(s, object);
 }
 
 void view_object_vertices(const scene* s, object3d* object) {

@@ -42,6 +42,9 @@ void project_points(std::int32_t n, const std::int32_t* source, std::int32_t* de
 void rotate_object(object3d* object);
 // Into the scene's view and onto the screen: translate, turn, project into screen_points.
 void view_object(const scene* s, object3d* object);
+// rotate_object(object), then view_object(s, object): the same arrays and view_matrix, each point
+// turned twice in one pass where the processor allows.
+void rotate_and_view_object(const scene* s, object3d* object);
 // view_object without the translation and the projection.
 void view_object_vertices(const scene* s, object3d* object);
 

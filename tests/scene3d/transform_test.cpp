@@ -261,3 +261,52 @@ TEST_F(ViewObject, EqualsTranslateTurnAndProjectInSteps) {
   EXPECT_EQ(std::vector<std::int32_t>(o->view_vertices, o->view_vertices + n * 3), view);
   EXPECT_EQ(std::vector<std::int32_t>(o->screen_points, o->screen_points + n * 2), screen);
 }
+
+// rotate_and_view_object against rotate_object and view_object one after the other: the vertex
+// and normal arrays, the screen points and view_matrix, for the modes that turn the normals
+// twice, once or not at all, and for an object without normals; with a vertex count that leaves
+// a few points over a group of four, and coordinates that overflow the turns.
+TEST_F(ViewObject, RotateAndViewEqualsTheTwoCalls) {
+  std::vector<std::array<std::int32_t, 3>> vertices;
+  for (std::int32_t i = 0; i < 14; ++i) vertices.push_back({(i * 977) % 3000 - 1500, (i * 613) % 2000 - 1000, i * 50});
+  vertices.push_back({INT32_MAX, INT32_MIN, INT32_MAX});
+  object3d* o = make_object(vertices, {});
+  append_object(&world, o);
+  const std::int32_t n = o->vertex_count;
+  world.eye = {1500, 2500, -6000};
+  world.target = {10, 20, 30};
+  world.roll = 100;
+  o->position = {300, -200, 700};
+  o->angle_x = 100, o->angle_y = 333, o->angle_z = 1000;
+  std::vector<std::int32_t> normals(static_cast<std::size_t>(n) * 3);
+  for (std::size_t i = 0; i < normals.size(); ++i) normals[i] = static_cast<std::int32_t>((i * 53) % 241) - 120;
+  normals[3] = INT32_MAX;
+  struct state {
+    std::vector<std::int32_t> view, normals, screen;
+    std::vector<double> matrix;
+  };
+  const auto take = [&] {
+    return state{std::vector<std::int32_t>(o->view_vertices, o->view_vertices + n * 3),
+                 std::vector<std::int32_t>(o->view_normals, o->view_normals + n * 3),
+                 std::vector<std::int32_t>(o->screen_points, o->screen_points + n * 2),
+                 std::vector<double>(&view_matrix[0][0], &view_matrix[0][0] + 9)};
+  };
+  for (bool with_normals : {true, false}) {
+    for (std::int32_t mode : {RM_ENVMAP, RM_GOURAUD, RM_TEXTURE}) {
+      o->render_mode = mode;
+      o->normals = with_normals ? normals.data() : nullptr;
+      std::fill(o->view_normals, o->view_normals + n * 3, 7);
+      rotate_object(o);
+      view_object(&world, o);
+      const state apart = take();
+      std::fill(o->view_normals, o->view_normals + n * 3, 7);
+      rotate_and_view_object(&world, o);
+      const state together = take();
+      EXPECT_EQ(together.view, apart.view) << mode << " " << with_normals;
+      EXPECT_EQ(together.normals, apart.normals) << mode << " " << with_normals;
+      EXPECT_EQ(together.screen, apart.screen) << mode << " " << with_normals;
+      EXPECT_EQ(together.matrix, apart.matrix) << mode << " " << with_normals;
+    }
+  }
+  o->normals = nullptr;
+}
