@@ -141,15 +141,27 @@ box_place clamp_bounding_box(std::int32_t count, Corner corner) {
   return place_box(xmin, xmax, ymin, ymax);
 }
 
-// Minimum and maximum by arithmetic (in 64 bits, so any two words): which corner is extreme
-// follows no pattern, and the compiler made branches of std::min here.
+// Minimum and maximum without branches: which corner is extreme follows no pattern, and the
+// compiler makes branches of std::min here (one comparison for both, even when told the
+// outcome is unpredictable). A conditional move where there is one, else arithmetic in 64 bits
+// (so any two words).
 std::int32_t lower_of(std::int32_t a, std::int32_t b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __asm__("cmpl %1, %0\n\tcmovgl %1, %0" : "+r"(a) : "r"(b) : "cc");
+  return a;
+#else
   const std::int64_t d = std::int64_t{a} - b;
   return static_cast<std::int32_t>(b + (d & (d >> 63)));
+#endif
 }
 std::int32_t higher_of(std::int32_t a, std::int32_t b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __asm__("cmpl %1, %0\n\tcmovll %1, %0" : "+r"(a) : "r"(b) : "cc");
+  return a;
+#else
   const std::int64_t d = std::int64_t{a} - b;
   return static_cast<std::int32_t>(a - (d & (d >> 63)));
+#endif
 }
 
 // clamp_bounding_box for three corners, written out: the same bounds and outcome.

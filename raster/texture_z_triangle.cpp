@@ -335,7 +335,7 @@ inline void fill_span(std::int32_t l, std::int32_t r, span_start start, const sp
 // clipped to the screen's columns as fill_texture_z clips them: the starting values move from
 // column R to the last column by the gradients.
 template <bool Clipped>
-inline void fill_rows(std::int32_t hi, std::int32_t lo, const traced_edge& left, const traced_edge& right,
+[[gnu::always_inline]] inline void fill_rows(std::int32_t hi, std::int32_t lo, const traced_edge& left, const traced_edge& right,
                       const span_steps& steps, const std::uint8_t* tex, std::uint32_t* depth) {
   const std::size_t pitch = static_cast<std::size_t>(screen_width);
   const std::int32_t last_column = screen_width - 1;
