@@ -198,7 +198,7 @@ inline __m128i edge_values(const traced_edge& e, std::int32_t y) {
 
 // The gradients across row m between the two edges, as middle_gradient_fast gives them, in
 // lanes 1-3 (lane 0 holds 0): the three divided side by side for widths up to 1024.
-inline __m128i middle_gradients(const traced_edge& left, const traced_edge& right, std::int32_t m) {
+[[gnu::always_inline]] inline __m128i middle_gradients(const traced_edge& left, const traced_edge& right, std::int32_t m) {
   const __m128i l = edge_values(left, m), r = edge_values(right, m);
   const std::int32_t width = fx::sub(_mm_cvtsi128_si32(r), _mm_cvtsi128_si32(l)) >> 16;
   if (width >= 0 && width <= fx::SMALL_DIVISOR_MAX)
