@@ -198,7 +198,8 @@ inline __m128i edge_values(const traced_edge& e, std::int32_t y) {
 
 // The gradients across row m between the two edges, as middle_gradient_fast gives them, in
 // lanes 1-3 (lane 0 holds 0): the three divided side by side for widths up to 1024.
-[[gnu::always_inline]] inline __m128i middle_gradients(const traced_edge& left, const traced_edge& right, std::int32_t m) {
+[[gnu::always_inline]] inline __m128i middle_gradients(const traced_edge& left, const traced_edge& right,
+                                                       std::int32_t m) {
   const __m128i l = edge_values(left, m), r = edge_values(right, m);
   const std::int32_t width = fx::sub(_mm_cvtsi128_si32(r), _mm_cvtsi128_si32(l)) >> 16;
   if (width >= 0 && width <= fx::SMALL_DIVISOR_MAX)
@@ -335,8 +336,9 @@ inline void fill_span(std::int32_t l, std::int32_t r, span_start start, const sp
 // clipped to the screen's columns as fill_texture_z clips them: the starting values move from
 // column R to the last column by the gradients.
 template <bool Clipped>
-[[gnu::always_inline]] inline void fill_rows(std::int32_t hi, std::int32_t lo, const traced_edge& left, const traced_edge& right,
-                      const span_steps& steps, const std::uint8_t* tex, std::uint32_t* depth) {
+[[gnu::always_inline]] inline void fill_rows(std::int32_t hi, std::int32_t lo, const traced_edge& left,
+                                             const traced_edge& right, const span_steps& steps, const std::uint8_t* tex,
+                                             std::uint32_t* depth) {
   const std::size_t pitch = static_cast<std::size_t>(screen_width);
   const std::int32_t last_column = screen_width - 1;
   std::uint8_t* row = draw_buffer + static_cast<std::size_t>(hi + 1) * pitch;
