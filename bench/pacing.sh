@@ -3,7 +3,8 @@
 #   - scan-out pacing: each scan-out's host instant against the machine's 70.0863 Hz clock:
 #     the interval jitter (host interval less the frame's own period), scan-outs missed or
 #     doubled (a host interval above 1.5 or below 0.5 periods), and how far the host clock ran
-#     ahead of the machine's by the end (time the machine stood still for late interrupts);
+#     ahead of the machine's by the end (time the machine stood still for late interrupts, less
+#     what it has won back since by running a little faster);
 #   - the CPU time of the whole run, as a share of one core, and how much of it the program's
 #     thread and the interrupt thread took;
 #   - the sound's latency: the card's hand-over interval, plus the mean queue before the device,
@@ -101,7 +102,7 @@ for round in $(seq "$runs"); do
   for b in "${builds[@]}"; do
     out=$(report "$b" "$@")
     echo "== round $round, $b (load $(cut -d' ' -f1 /proc/loadavg))"
-    echo "$out" | grep -E '^(missed|CPU|wake-ups|interval jitter)'
+    echo "$out" | grep -E '^(missed|CPU|wake-ups|interval jitter|host ahead|timer interrupts|audio underruns)'
     share=$(echo "$out" | sed -n 's/.*: \([0-9.]*\)% of one core/\1/p')
     echo "$b $share" >>"$shares"
   done

@@ -79,10 +79,9 @@ void end_held_section() { held_section.active = false; }
 // The wall time this thread has spent off the host's CPU in its held section and not yet put
 // into the lag (see POLL_STEP_LIMIT). The CPU clock is read only after a gap between accesses
 // longer than a poll's step.
-picoseconds newly_lost_time() {
+picoseconds newly_lost_time(std::chrono::steady_clock::time_point wall) {
   HeldSection& h = held_section;
   if (!h.active) return 0;
-  const auto wall = std::chrono::steady_clock::now();
   const bool gap = wall - h.wall_last > std::chrono::nanoseconds(POLL_STEP_LIMIT / 1000);
   h.wall_last = wall;
   if (!gap || h.cpu_start < 0) return 0;
@@ -177,7 +176,7 @@ std::uint8_t Cpu::realtime_inb(std::uint16_t port, std::uint8_t mask) {
                                    : std::max(at + POLL_STEP_LIMIT, status_holds_until(*input_status_, at, mask)));
   }
   std::chrono::steady_clock::time_point wall_wake{};
-  if (sleep_until != NEVER) wall_wake = rt_->wall_instant(sleep_until + rt_->lag);
+  if (sleep_until != NEVER) wall_wake = rt_->wall_instant_of_machine(sleep_until);
   leave_cpu();
   poll_state = PollState{port, at, 0, value};
   if (port == 0x3DA && !interrupt_thread) stall(StallSite::program_status_read, value);
@@ -215,12 +214,16 @@ void Cpu::advance_realtime(picoseconds limit_for_poll) {
     rt.hold = NEVER;
     holds_clock = false;
   }
-  rt.lag += newly_lost_time();
-  picoseconds target = rt.wall_now() - rt.lag;
+  // One reading of the wall clock serves the whole step (a poll loop makes many).
+  const auto wall_clock = std::chrono::steady_clock::now();
+  const picoseconds wall = rt.wall_at(wall_clock);
+  rt.recover_lag(wall);
+  rt.add_lag(newly_lost_time(wall_clock));
+  picoseconds target = wall - rt.lag;
   if (target > limit_for_poll) {
     // A poll whose thread was away longer than a poll takes: the machine's time moves on only
     // by the step limit and from now on runs that much further behind the wall clock.
-    rt.lag += target - std::max(limit_for_poll, now_);
+    rt.add_lag(target - std::max(limit_for_poll, now_));
     target = std::max(limit_for_poll, now_);
   }
   rt.hold_blocking = false;
@@ -229,7 +232,7 @@ void Cpu::advance_realtime(picoseconds limit_for_poll) {
       rt.hold = NEVER;
     } else {
       const picoseconds stop = std::max(rt.hold, now_);
-      rt.lag += target - stop;
+      rt.add_lag(target - stop);
       target = stop;
       rt.hold_blocking = true;
     }
@@ -308,7 +311,9 @@ void Cpu::pause_realtime() {
 
 void Cpu::resume_realtime() {
   if (!rt_) return;
-  rt_->lag = rt_->wall_now() - now_;  // the time stood still: it goes on from here
+  // The time stood still on purpose: it goes on from here, and nothing is owed.
+  rt_->lag = rt_->wall_now() - now_;
+  rt_->lag_to_recover = 0;
   leave_cpu();
   wake_interrupt_thread();  // its plans were made before the pause
 }
@@ -425,7 +430,7 @@ std::chrono::steady_clock::time_point Cpu::halt_deadline() {
   picoseconds due = NEVER;
   for (const Device* d : devices_)
     if (d->raises_interrupts()) due = std::min(due, d->next_event());
-  const auto due_wall = due == NEVER ? now : rt.wall_instant(due + rt.lag);
+  const auto due_wall = due == NEVER ? now : rt.wall_instant_of_machine(due);
   leave_cpu();
   return std::max(now, due_wall) + timeout;
 }
@@ -445,6 +450,7 @@ void Cpu::start_realtime() {
   rt_ = std::make_unique<RealtimeState>();
   rt_->origin = std::chrono::steady_clock::now();
   rt_->origin_ps = now_;
+  rt_->recovered_at = now_;
   rt_->program_flag = true;  // the program starts with interrupts enabled
   rt_->next_audio_push = audio_push_ ? now_ : NEVER;
   rt_->interrupt_thread = std::thread([this] { realtime_loop(); });
@@ -497,8 +503,10 @@ void Cpu::deliver_interrupts_realtime() {
   if (pic_.deliverable() < 0) return;
   // A handler that starts late starts at the instant its interrupt was due (plus the
   // tolerance): the machine's clock stood still meanwhile and now runs that much behind.
-  const picoseconds target = rt.wall_now() - rt.lag;
-  if (target > now_) rt.lag += target - now_;
+  const picoseconds wall = rt.wall_now();
+  rt.recover_lag(wall);
+  const picoseconds target = wall - rt.lag;
+  if (target > now_) rt.add_lag(target - now_);
   bool any = false;
   for (;;) {
     const int irq = pic_.acknowledge();
@@ -549,7 +557,7 @@ void Cpu::realtime_loop() {
     picoseconds next = std::min({next_wake_event(), rt.next_audio_push, now_ + LONGEST_SLEEP});
     if (rt.hold_blocking) next = std::min(next, now_ + HOLD_RECHECK);  // to see the hold end
     rt.planned_wake = next;
-    const auto wake_at = rt.wall_instant(next + rt.lag);  // the lag is read under the CPU lock
+    const auto wake_at = rt.wall_instant_of_machine(next);  // the lag is read under the CPU lock
     rt.cpu.unlock();
     {
       std::unique_lock<std::mutex> hold(rt.wake_mutex);

@@ -15,6 +15,7 @@
 // program's cli section, do not take it again.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,8 +51,27 @@ inline constexpr picoseconds AUDIO_PUSH_EARLY = 2 * PS_PER_MS;
 // How far the machine's clock may run past an interrupt that is due but whose handler has not
 // started yet (the interrupt thread woke late). Beyond it the machine's time stands still until
 // the handler starts, and from then on runs that much behind the wall clock: the program never
-// sees an interrupt later than this, however busy the host is.
-inline constexpr picoseconds LATE_INTERRUPT_TOLERANCE = 150 * PS_PER_US;
+// sees an interrupt later than this, however busy the host is. Late handlers add up: the retrace
+// timer's mid-frame handler reloads the timer late by its own lateness, which makes the
+// pre-retrace interrupt due that much later, and it is then delivered late in turn; that
+// interrupt has 335 us before the retrace begins, and one that starts after the retrace has
+// ended waits for the next, holding the CPU for most of every frame from then on. A virtual
+// host wakes a sleeping thread 30-250 us late (about 100 us half the time), so two tolerances
+// and the handlers' own time stay well inside the 335 us.
+inline constexpr picoseconds LATE_INTERRUPT_TOLERANCE = 80 * PS_PER_US;
+
+// The machine falls behind the wall clock by every late wake-up of its threads beyond the
+// tolerances (LATE_INTERRUPT_TOLERANCE, POLL_STEP_LIMIT) and by every stall of the host: on a
+// virtual host 10-20 ms a second. Left there, that lag grows without end, and a sound device
+// that takes samples at exactly its rate runs out of them every few seconds, since the card
+// makes its samples by the machine's clock. So the machine wins the lag back by running faster
+// than the wall clock by one part in LAG_RECOVERY_SHARE until it is even again: 1.6%, a change
+// of tempo no one hears (the pitch is the card's own), and frames up to 0.22 ms shorter
+// meanwhile. At most LAG_RECOVERY_LIMIT is owed: a longer stall has cost its gap in the sound
+// already, and is left behind. A pause of the machine (the window's) is never won back: it
+// stood still on purpose.
+inline constexpr picoseconds LAG_RECOVERY_SHARE = 64;
+inline constexpr picoseconds LAG_RECOVERY_LIMIT = 250 * PS_PER_MS;
 
 // A poll loop (the same port read again and again by one thread) sees the machine's clock move
 // at most this far from one read to the next, beyond any sleep it was given: a thread that the
@@ -130,6 +150,11 @@ struct RealtimeState {
   std::chrono::steady_clock::time_point origin;
   picoseconds origin_ps = 0;
   picoseconds lag = 0;
+  // The part of `lag` that late wake-ups and stalls put there (a pause's is not): the machine
+  // wins it back by running LAG_RECOVERY_SHARE faster than the wall clock until it is gone, from
+  // the wall instant `recovered_at` on (see LAG_RECOVERY_SHARE; under the CPU lock).
+  picoseconds lag_to_recover = 0;
+  picoseconds recovered_at = 0;
   // The instant from which an interrupt has been deliverable without its handler starting, or
   // NEVER (under the CPU lock).
   picoseconds pending_since = NEVER;
@@ -173,12 +198,34 @@ struct RealtimeState {
   std::chrono::steady_clock::time_point hold_since{};
   bool hold_blocking = false;  // the last advance stopped at the hold
 
-  picoseconds wall_now() const {
-    const auto dt = std::chrono::steady_clock::now() - origin;
-    return origin_ps + std::chrono::duration_cast<std::chrono::nanoseconds>(dt).count() * 1000;
+  picoseconds wall_now() const { return wall_at(std::chrono::steady_clock::now()); }
+  picoseconds wall_at(std::chrono::steady_clock::time_point instant) const {
+    return origin_ps + std::chrono::duration_cast<std::chrono::nanoseconds>(instant - origin).count() * 1000;
   }
   std::chrono::steady_clock::time_point wall_instant(picoseconds t) const {
     return origin + std::chrono::nanoseconds((t - origin_ps) / 1000);
+  }
+  // Lateness goes into the lag, and the machine wins it back over time (LAG_RECOVERY_SHARE).
+  void add_lag(picoseconds late) {
+    lag += late;
+    lag_to_recover = std::min(lag_to_recover + late, LAG_RECOVERY_LIMIT);
+  }
+  // Wins back the lag that is owed for the wall time since the last call (`wall`: wall_at(now)).
+  void recover_lag(picoseconds wall) {
+    if (lag_to_recover > 0 && wall > recovered_at) {
+      const picoseconds won = std::min(lag_to_recover, (wall - recovered_at) / LAG_RECOVERY_SHARE);
+      lag -= won;
+      lag_to_recover -= won;
+    }
+    recovered_at = std::max(recovered_at, wall);
+  }
+  // The wall-clock instant at which the machine's clock will read `t`, counting the lag that
+  // will have been won back by then.
+  std::chrono::steady_clock::time_point wall_instant_of_machine(picoseconds t) const {
+    picoseconds wall = t + lag;
+    if (lag_to_recover > 0 && wall > recovered_at)
+      wall -= std::min(lag_to_recover, (wall - recovered_at) / (LAG_RECOVERY_SHARE + 1));
+    return wall_instant(wall);
   }
 };
 

@@ -351,3 +351,56 @@ TEST_F(RealtimeMachine, ACliSectionEndsWhenEachScanOutCostsTheHostMoreThanAFrame
   EXPECT_GT(host.frames.load(), 0) << "no scan-out fell due inside the section";
 }
 }  // namespace
+
+namespace {
+
+// The machine's reading of the wall clock at wall instant `wall` (both in picoseconds).
+pc::picoseconds machine_time_at(pc::RealtimeState& rt, pc::picoseconds wall) {
+  rt.recover_lag(wall);
+  return wall - rt.lag;
+}
+
+}  // namespace
+
+// Lateness goes into the lag and is won back at one part in LAG_RECOVERY_SHARE of the wall time
+// that follows, never beyond it; a pause's lag stays; at most LAG_RECOVERY_LIMIT is owed; and the
+// wall instant planned for a machine instant is the one at which the machine reads it.
+TEST(LagRecovery, LatenessIsWonBackGraduallyAndAPauseIsNot) {
+  using pc::PS_PER_MS;
+  constexpr pc::picoseconds share = pc::LAG_RECOVERY_SHARE;
+  pc::RealtimeState rt;
+  rt.add_lag(10 * PS_PER_MS);
+  EXPECT_EQ(machine_time_at(rt, 0), -10 * PS_PER_MS);
+  // 1 ms of the 10 won back over share ms of wall time: the machine ran that much faster.
+  EXPECT_EQ(machine_time_at(rt, share * PS_PER_MS), share * PS_PER_MS - 9 * PS_PER_MS);
+  EXPECT_EQ(machine_time_at(rt, 100 * share * PS_PER_MS), 100 * share * PS_PER_MS);  // even again
+  EXPECT_EQ(rt.lag, 0);
+  EXPECT_EQ(rt.lag_to_recover, 0);
+
+  // The host's pause: the lag it sets is the machine's standing still on purpose.
+  rt.lag = 5 * PS_PER_MS;
+  rt.lag_to_recover = 0;
+  const pc::picoseconds later = 200 * share * PS_PER_MS;
+  EXPECT_EQ(machine_time_at(rt, later), later - 5 * PS_PER_MS);
+
+  rt.add_lag(2000 * PS_PER_MS);  // a stall of two seconds: a quarter of a second is owed
+  EXPECT_EQ(rt.lag_to_recover, pc::LAG_RECOVERY_LIMIT);
+  const pc::picoseconds after_stall = later + 1000 * share * PS_PER_MS;
+  EXPECT_EQ(machine_time_at(rt, after_stall), after_stall - 5 * PS_PER_MS - 2000 * PS_PER_MS + pc::LAG_RECOVERY_LIMIT);
+
+  // A wake-up planned while lag is being won back comes when the machine reads the instant.
+  rt.add_lag(3 * PS_PER_MS);
+  const pc::picoseconds start = after_stall + 7;
+  const pc::picoseconds now = machine_time_at(rt, start);
+  for (const pc::picoseconds ahead : {pc::picoseconds{1000}, PS_PER_MS / 3, 14 * PS_PER_MS, 500 * PS_PER_MS}) {
+    pc::RealtimeState plan;
+    plan.lag = rt.lag;
+    plan.lag_to_recover = rt.lag_to_recover;
+    plan.recovered_at = rt.recovered_at;
+    const auto wall = plan.wall_instant_of_machine(now + ahead);
+    const pc::picoseconds wall_ps =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(wall - plan.origin).count() * 1000 + plan.origin_ps;
+    EXPECT_NEAR(static_cast<double>(machine_time_at(plan, wall_ps)), static_cast<double>(now + ahead), 2000.0)  // wall instants are whole ns
+        << "planned " << ahead << " ps ahead";
+  }
+}

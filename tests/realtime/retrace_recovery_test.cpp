@@ -194,14 +194,7 @@ TEST_P(RetraceRecovery, TheTimerTicksOnceAtEveryRetraceAfterTheStall) {
       << "calibration measured " << out.frame_period << ", on the virtual clock " << expected_period;
   EXPECT_EQ(out.scanouts, WINDOW_FRAMES);
   EXPECT_NEAR(out.ticks, out.scanouts, 1) << out.ticks << " ticks in " << out.scanouts << " scan-outs";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // A sanitizer build's handlers run several times slower, and on a host whose wake-ups come
-  // 45-95 us late (seen on a virtual machine) the pre-retrace interrupt's 335 us of slack do not
-  // cover both late handlers and their slower code: the pattern is checked in the plain build.
-  (void)out.off_pattern;
-#else
   EXPECT_EQ(out.off_pattern, 0u) << "scan-outs after the mid-frame interrupt's load";
-#endif
 }
 
 using Later = Injection::Later;
