@@ -11,4 +11,10 @@ void RealtimeAccess::hold(bool on) {
   else machine_.resume_realtime();
 }
 
+bool RealtimeAccess::step_one_scanout() {
+  // A program that has ended scans out nothing more: the step ends after a second then.
+  machine_.step_realtime_to_next_scanout(std::chrono::seconds(1));
+  return true;
+}
+
 }  // namespace host

@@ -35,6 +35,8 @@ class RealtimeAccess : public MachineAccess {
   void run(const std::function<void()>& f) override;
   void post(std::function<void()> f) override { run(f); }
   void hold(bool on) override;
+  // The machine stops itself at the scan-out, so a step is one scan-out on any host.
+  bool step_one_scanout() override;
 
  private:
   pc::Machine& machine_;

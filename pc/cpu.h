@@ -217,6 +217,11 @@ class Cpu : public DeviceContext {
   // behind the wall clock as the pause lasted. Nothing happens on the virtual clock.
   void pause_realtime();
   void resume_realtime();
+  // While paused (pause_realtime, on the same thread): lets the machine run to its next scan-out
+  // and pauses it again at that scan-out's instant, before any later event or handler, however
+  // long the host takes to look. False when no scan-out came within `timeout` (the program has
+  // ended); the machine is paused again either way.
+  bool step_realtime_to_next_scanout(std::chrono::milliseconds timeout);
   // In real time, called on the interrupt thread (holding the CPU) at least every AUDIO_PUSH_INTERVAL:
   // the host makes the sound card hand over what it has rendered up to now. Set before
   // start_realtime; without one the interrupt thread does not wake for it.
@@ -258,6 +263,7 @@ class Cpu : public DeviceContext {
   std::uint8_t realtime_inb(std::uint16_t port, std::uint8_t mask);
   void realtime_loop();
   void advance_realtime(picoseconds limit = NEVER);
+  void stop_at_step_scanout();
   void halt_realtime();
   void halt_until_set_realtime(const std::atomic<std::int32_t>& word);
   bool program_waits_in_vain() const;

@@ -220,6 +220,11 @@ void Cpu::advance_realtime(picoseconds limit_for_poll) {
   rt.recover_lag(wall);
   rt.add_lag(newly_lost_time(wall_clock));
   picoseconds target = wall - rt.lag;
+  if (rt.stopped_at != NEVER && target > std::max(rt.stopped_at, now_)) {
+    // Stopped at a step's scan-out: the time until the host pauses the machine is a pause's.
+    rt.lag += target - std::max(rt.stopped_at, now_);
+    target = std::max(rt.stopped_at, now_);
+  }
   if (target > limit_for_poll) {
     // A poll whose thread was away longer than a poll takes: the machine's time moves on only
     // by the step limit and from now on runs that much further behind the wall clock.
@@ -261,6 +266,10 @@ void Cpu::advance_realtime(picoseconds limit_for_poll) {
     if (cpu_before >= 0) {
       const double cpu_after = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
       if (cpu_after >= cpu_before) held_section.device_cpu += cpu_after - cpu_before;
+    }
+    if (rt.stop_after_scanout && due == input_status_) {
+      stop_at_step_scanout();
+      return;
     }
     if (rt.pending_since == NEVER && interrupt_waiting()) rt.pending_since = now_;
   }
@@ -316,6 +325,39 @@ void Cpu::resume_realtime() {
   rt_->lag_to_recover = 0;
   leave_cpu();
   wake_interrupt_thread();  // its plans were made before the pause
+}
+
+bool Cpu::step_realtime_to_next_scanout(std::chrono::milliseconds timeout) {
+  if (!rt_) return false;
+  RealtimeState& rt = *rt_;
+  rt.stop_after_scanout = true;  // the pause holds the CPU lock
+  {
+    std::lock_guard<std::mutex> hold(rt.step_mutex);
+    rt.step_done = false;
+  }
+  resume_realtime();
+  bool stepped = false;
+  {
+    std::unique_lock<std::mutex> hold(rt.step_mutex);
+    stepped = rt.step_cv.wait_for(hold, timeout, [&] { return rt.step_done; });
+  }
+  pause_realtime();
+  rt.stop_after_scanout = false;
+  rt.stopped_at = NEVER;  // the pause holds the machine from here
+  return stepped;
+}
+
+// The step's scan-out has just run (under the CPU lock, on whichever thread ran it): the clock
+// stands still at its instant, and the host's thread hears of it.
+void Cpu::stop_at_step_scanout() {
+  RealtimeState& rt = *rt_;
+  rt.stop_after_scanout = false;
+  rt.stopped_at = now_;
+  {
+    std::lock_guard<std::mutex> hold(rt.step_mutex);
+    rt.step_done = true;
+  }
+  rt.step_cv.notify_all();
 }
 
 void Cpu::wake_interrupt_thread() {
@@ -545,7 +587,7 @@ void Cpu::realtime_loop() {
   rt.cpu.lock();
   while (!rt.stopping.load()) {
     advance_realtime();
-    deliver_interrupts_realtime();
+    if (rt.stopped_at == NEVER) deliver_interrupts_realtime();  // a step's stop: nothing runs
     if (stop_requested()) {  // a program waiting in halt_until_set hears of it here
       { std::lock_guard<std::mutex> hold(rt.halt_mutex); }
       rt.halt_cv.notify_all();

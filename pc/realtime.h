@@ -189,6 +189,15 @@ struct RealtimeState {
 
   picoseconds next_audio_push = 0;
 
+  // A host's step to the next scan-out (Cpu::step_realtime_to_next_scanout): asked for, and the
+  // instant at which the machine's clock then stands still until the host pauses it again, or
+  // NEVER (both under the CPU lock); the step's end told to the host's thread.
+  bool stop_after_scanout = false;
+  picoseconds stopped_at = NEVER;
+  std::mutex step_mutex;
+  std::condition_variable step_cv;
+  bool step_done = false;  // under step_mutex
+
   // The program's hold of the clock after a read of the input status (see HOLD_LIMIT), or
   // NEVER: the instant, the program thread's CPU clock and its reading then, and when the hold
   // began (under the CPU lock).

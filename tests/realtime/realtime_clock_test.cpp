@@ -350,6 +350,39 @@ TEST_F(RealtimeMachine, ACliSectionEndsWhenEachScanOutCostsTheHostMoreThanAFrame
   EXPECT_EQ(status, -1) << "the cli section was still running after 10 s, at access " << accesses;
   EXPECT_GT(host.frames.load(), 0) << "no scan-out fell due inside the section";
 }
+
+// A host's step while paused (the window's F10) is one scan-out, however long the host takes over
+// each (here more than a frame), and the machine stands still after it until the next step.
+TEST_F(RealtimeMachine, AStepRunsToTheNextScanOutAndStopsThere) {
+  struct SlowFrameLog : FrameLog {
+    void scanout(const pc::Frame& f) override {
+      FrameLog::scanout(f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  } log;
+  m.set_host(&log);
+  m.start_realtime();
+  std::thread program([&] {
+    run_as_program(m, [] {
+      for (;;) pc::halt();
+    });
+  });
+  while (log.count() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  m.pause_realtime();
+  for (int step = 0; step < 6; ++step) {
+    const std::size_t before = log.count();
+    EXPECT_TRUE(m.step_realtime_to_next_scanout(std::chrono::seconds(5))) << "step " << step;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // two frames: nothing runs
+    EXPECT_EQ(log.count(), before + 1) << "step " << step;
+  }
+  m.resume_realtime();
+  m.request_stop(0);
+  program.join();
+  m.stop_realtime();
+  m.set_host(nullptr);
+  std::lock_guard<std::mutex> hold(log.mutex);
+  for (std::size_t i = 1; i < log.numbers.size(); ++i) EXPECT_EQ(log.numbers[i], log.numbers[i - 1] + 1);
+}
 }  // namespace
 
 namespace {
