@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --asan --tsan --test-data --web
 jobs=$(nproc 2>/dev/null || echo 2)
+# What the tests wrote last time (their programs' outputs, some hundreds of MB a run): each run
+# starts from nothing, so the trees do not grow from run to run.
+rm -rf build/test-output build-asan/test-output build-tsan/test-output
 status=0
 # A test that fails is run once more before it counts as failed: the window and real-time tests
 # depend on the host's scheduling, which a loaded machine can starve. A fault that is really
