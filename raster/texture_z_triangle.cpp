@@ -369,7 +369,8 @@ template <bool Clipped>
 }
 
 template <typename Reader, bool Clipped>
-void draw_triangle(const triangle_corners& v, const std::uint8_t* tex, std::uint32_t* depth) {
+[[gnu::always_inline]] inline void draw_triangle_body(const triangle_corners& v, const std::uint8_t* tex,
+                                                      std::uint32_t* depth) {
   // Sort keys: the row, then the position, so that no two are equal.
   const std::int32_t k0 = v[0]->y * 4, k1 = v[1]->y * 4 + 1, k2 = v[2]->y * 4 + 2;
   const std::int32_t kmin = min_of(min_of(k0, k1), k2), kmax = max_of(max_of(k0, k1), k2);
@@ -435,9 +436,39 @@ void draw_triangle(const triangle_corners& v, const std::uint8_t* tex, std::uint
   if (upper_start >= lo) fill_rows<Clipped>(upper_start, lo, *left[1], *right[1], steps, tex, depth);
 }
 
+// The triangle path as written, and, where the processor has AVX, the very same operations in
+// its three-operand encoding: the set-up and the span loop keep more vectors live than SSE2's
+// two-operand forms leave registers for (copies, reloads, spills), and VEX needs no copies.
+// Decided once (the tests also take the plain path, see use_plain_triangle_path).
+template <typename Reader, bool Clipped>
+void draw_triangle(const triangle_corners& v, const std::uint8_t* tex, std::uint32_t* depth) {
+  draw_triangle_body<Reader, Clipped>(v, tex, depth);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RETRACE_TRIANGLE_VEX 1
+template <typename Reader, bool Clipped>
+__attribute__((target("avx"))) void draw_triangle_vex(const triangle_corners& v, const std::uint8_t* tex,
+                                                      std::uint32_t* depth) {
+  draw_triangle_body<Reader, Clipped>(v, tex, depth);
+}
+
+#endif
+
+#if defined(RETRACE_TRIANGLE_VEX)
+bool vex_triangles = __builtin_cpu_supports("avx");
+#endif
+
 template <typename Reader>
 void draw_triangle_clipped_or_not(const triangle_corners& corners, bool clamped, const std::uint8_t* tex,
                                   std::uint32_t* depth) {
+#if defined(RETRACE_TRIANGLE_VEX)
+  if (vex_triangles) {
+    if (clamped) draw_triangle_vex<Reader, true>(corners, tex, depth);
+    else draw_triangle_vex<Reader, false>(corners, tex, depth);
+    return;
+  }
+#endif
   if (clamped) draw_triangle<Reader, true>(corners, tex, depth);
   else draw_triangle<Reader, false>(corners, tex, depth);
 }
@@ -447,6 +478,14 @@ void draw_triangle_clipped_or_not(const triangle_corners& corners, bool clamped,
 bool traces_env() { return attr_list[1] == FIELD_ENV_U; }
 
 }  // namespace
+
+void use_plain_triangle_path(bool plain) {
+#if defined(RETRACE_TRIANGLE_VEX)
+  vex_triangles = !plain && __builtin_cpu_supports("avx");
+#else
+  (void)plain;
+#endif
+}
 
 bool one_pass_set_up() {
   if (fill_spans != fill_texture_z || trace_edge != trace_edge_linear) return false;

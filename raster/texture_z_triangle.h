@@ -28,6 +28,11 @@ bool one_pass_set_up();
 // to sample.
 void draw_set_up_triangle(const triangle_corners& corners, bool clamped, const std::uint8_t* tex);
 
+// plain = true makes the one-pass path run its plain SSE2 form even where the processor has
+// AVX (which runs the same operations in the three-operand encoding), so that tests can compare
+// both; false goes back to the processor's choice.
+void use_plain_triangle_path(bool plain);
+
 // Draws a triangle (draw_polygon has set the bounding box; `clamped` says it was clamped to the
 // screen) when the current tracer, filler and attribute list are the linear tracer,
 // fill_texture_z and x, a coordinate pair, z, and the depth buffer is usable: exactly the pixels

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 
+#include "raster/texture_z_triangle.h"
 #include "raster_fixture.h"
 #include "reference_raster.h"
 #include "video/overlay_layer.h"
@@ -145,6 +146,21 @@ TEST(Reference, SmallTrianglesBehindTheDepthTestMatchBitForBit) {
   for (std::int32_t mode : {36, 40})
     for (int bpp : {8, 32})
       for (int round = 0; round < 5; ++round) compare_mode(mode, bpp, 64, 48, seed++, true);
+}
+
+// The triangle path has a plain SSE2 form and, where the processor has AVX, the same operations
+// in the three-operand encoding; the tests above take the processor's. The plain form, for
+// small triangles and for ones clipped by the screen's edges, against the reference too.
+TEST(Reference, TheTrianglePathsPlainFormMatchesBitForBit) {
+  struct plain_path {
+    plain_path() { raster_detail::use_plain_triangle_path(true); }
+    ~plain_path() { raster_detail::use_plain_triangle_path(false); }
+  } plain;
+  unsigned seed = 300;
+  for (std::int32_t mode : {36, 40}) {
+    for (int round = 0; round < 3; ++round) compare_mode(mode, 8, 64, 48, seed++, true);
+    compare_mode(mode, 8, 320, 200, seed++);
+  }
 }
 
 // Long spans over a depth buffer striped column by column: nearer than the polygon (kept), empty
