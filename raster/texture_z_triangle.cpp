@@ -27,6 +27,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "raster/fixed_point.h"
 #include "raster/linear_trace.h"
@@ -268,6 +271,26 @@ constexpr auto lane_byte_masks = [] {
   return table;
 }();
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RETRACE_TRIANGLE_VEX 1
+// A group's four texels and the pixels they replace where the processor has AVX (which brings
+// SSE4.1): each texel loaded straight into its byte of a vector, the lanes' masks packed to
+// bytes, and the old pixels blended with them, as the plain path's shifts, ORs and byte masks
+// do it.
+__attribute__((target("avx"))) inline void write_group_pixels(const std::uint8_t* tex, __m128i index, __m128i nearer,
+                                                              std::uint8_t* pixels) {
+  __m128i texels = _mm_cvtsi32_si128(tex[_mm_extract_epi16(index, 0)]);
+  texels = _mm_insert_epi8(texels, tex[_mm_extract_epi16(index, 2)], 1);
+  texels = _mm_insert_epi8(texels, tex[_mm_extract_epi16(index, 4)], 2);
+  texels = _mm_insert_epi8(texels, tex[_mm_extract_epi16(index, 6)], 3);
+  const __m128i take = _mm_packs_epi16(_mm_packs_epi32(nearer, nearer), nearer);
+  std::int32_t old;
+  std::memcpy(&old, pixels, sizeof old);
+  const std::int32_t out = _mm_cvtsi128_si32(_mm_blendv_epi8(_mm_cvtsi32_si128(old), texels, take));
+  std::memcpy(pixels, &out, sizeof out);
+}
+#endif
+
 // Pixels r down to l of one row, depth-tested, four columns at a time from the right. The pixel
 // k columns left of r gets u + k * gu, v + k * gv and d + k * gd, exactly what k steps of a
 // one-by-one loop give (both wrap modulo 2^32), and no two pixels of a span share a column, so
@@ -275,6 +298,8 @@ constexpr auto lane_byte_masks = [] {
 // of l, and those whose test fails, get back the bytes and depths read from them. The columns
 // left of l lie at most three before l, and the rows drawn start at screen row 1 of a screen at
 // least four columns wide (fill_rows' caller checks it), so they stay inside both buffers.
+// With Vex (a caller compiled for AVX) the pixels are written by write_group_pixels.
+template <bool Vex>
 inline void fill_span(std::int32_t l, std::int32_t r, span_start start, const span_steps& steps,
                       const std::uint8_t* tex, std::uint8_t* pixels, std::uint32_t* depths) {
   const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
@@ -295,14 +320,21 @@ inline void fill_span(std::int32_t l, std::int32_t r, span_start start, const sp
         zs, _mm_or_si128(_mm_and_si128(nearer, _mm_xor_si128(flipped_d, sign)), _mm_andnot_si128(nearer, stored)));
     const __m128i index = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(cv, 8), row_bits),
                                        _mm_and_si128(_mm_srli_epi32(cu, 16), column_bits));
-    const std::uint32_t texels =
-        std::uint32_t{tex[_mm_extract_epi16(index, 0)]} | std::uint32_t{tex[_mm_extract_epi16(index, 2)]} << 8 |
-        std::uint32_t{tex[_mm_extract_epi16(index, 4)]} << 16 | std::uint32_t{tex[_mm_extract_epi16(index, 6)]} << 24;
-    std::uint32_t old;
-    std::memcpy(&old, pixels + x - 3, sizeof old);
-    const std::uint32_t take = lane_byte_masks[static_cast<std::size_t>(_mm_movemask_ps(_mm_castsi128_ps(nearer)))];
-    const std::uint32_t out = (texels & take) | (old & ~take);
-    std::memcpy(pixels + x - 3, &out, sizeof out);
+#if defined(RETRACE_TRIANGLE_VEX)
+    if constexpr (Vex) {
+      write_group_pixels(tex, index, nearer, pixels + x - 3);
+    } else
+#endif
+    {
+      const std::uint32_t texels =
+          std::uint32_t{tex[_mm_extract_epi16(index, 0)]} | std::uint32_t{tex[_mm_extract_epi16(index, 2)]} << 8 |
+          std::uint32_t{tex[_mm_extract_epi16(index, 4)]} << 16 | std::uint32_t{tex[_mm_extract_epi16(index, 6)]} << 24;
+      std::uint32_t old;
+      std::memcpy(&old, pixels + x - 3, sizeof old);
+      const std::uint32_t take = lane_byte_masks[static_cast<std::size_t>(_mm_movemask_ps(_mm_castsi128_ps(nearer)))];
+      const std::uint32_t out = (texels & take) | (old & ~take);
+      std::memcpy(pixels + x - 3, &out, sizeof out);
+    }
     if (x - 4 < l) return;
     columns = _mm_sub_epi32(columns, _mm_set1_epi32(4));
     cu = _mm_add_epi32(cu, steps.group_u);
@@ -312,6 +344,7 @@ inline void fill_span(std::int32_t l, std::int32_t r, span_start start, const sp
 }
 #else
 // Pixels r down to l of one row, depth-tested.
+template <bool Vex>
 inline void fill_span(std::int32_t l, std::int32_t r, span_start start, const span_steps& steps,
                       const std::uint8_t* tex, std::uint8_t* pixels, std::uint32_t* depths) {
   std::uint32_t u = start.u, v = start.v, d = start.d;
@@ -335,7 +368,7 @@ inline void fill_span(std::int32_t l, std::int32_t r, span_start start, const sp
 // four slots from `right`, each stepped from its value at row hi. A clipped triangle's spans are
 // clipped to the screen's columns as fill_texture_z clips them: the starting values move from
 // column R to the last column by the gradients.
-template <bool Clipped>
+template <bool Clipped, bool Vex>
 [[gnu::always_inline]] inline void fill_rows(std::int32_t hi, std::int32_t lo, const traced_edge& left,
                                              const traced_edge& right, const span_steps& steps, const std::uint8_t* tex,
                                              std::uint32_t* depth) {
@@ -360,15 +393,15 @@ template <bool Clipped>
       if (r > last_column) {
         if (l > last_column) continue;
         const std::uint32_t clip = fx::bits(last_column - r);
-        fill_span(l, last_column, rv.clipped_start(clip, steps), steps, tex, row, zrow);
+        fill_span<Vex>(l, last_column, rv.clipped_start(clip, steps), steps, tex, row, zrow);
         continue;
       }
     }
-    fill_span(l, r, rv.start(), steps, tex, row, zrow);
+    fill_span<Vex>(l, r, rv.start(), steps, tex, row, zrow);
   }
 }
 
-template <typename Reader, bool Clipped>
+template <typename Reader, bool Clipped, bool Vex>
 [[gnu::always_inline]] inline void draw_triangle_body(const triangle_corners& v, const std::uint8_t* tex,
                                                       std::uint32_t* depth) {
   // Sort keys: the row, then the position, so that no two are equal.
@@ -431,9 +464,9 @@ template <typename Reader, bool Clipped>
   // Rows poly_ymax - 1 up to poly_ymin: those from the split down, then those above it.
   const std::int32_t hi = poly_ymax - 1, lo = poly_ymin;
   const std::int32_t lower_end = split > lo ? split : lo;
-  if (hi >= lower_end) fill_rows<Clipped>(hi, lower_end, *left[0], *right[0], steps, tex, depth);
+  if (hi >= lower_end) fill_rows<Clipped, Vex>(hi, lower_end, *left[0], *right[0], steps, tex, depth);
   const std::int32_t upper_start = split - 1 < hi ? split - 1 : hi;
-  if (upper_start >= lo) fill_rows<Clipped>(upper_start, lo, *left[1], *right[1], steps, tex, depth);
+  if (upper_start >= lo) fill_rows<Clipped, Vex>(upper_start, lo, *left[1], *right[1], steps, tex, depth);
 }
 
 // The triangle path as written, and, where the processor has AVX, the very same operations in
@@ -442,15 +475,14 @@ template <typename Reader, bool Clipped>
 // Decided once (the tests also take the plain path, see use_plain_triangle_path).
 template <typename Reader, bool Clipped>
 void draw_triangle(const triangle_corners& v, const std::uint8_t* tex, std::uint32_t* depth) {
-  draw_triangle_body<Reader, Clipped>(v, tex, depth);
+  draw_triangle_body<Reader, Clipped, false>(v, tex, depth);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define RETRACE_TRIANGLE_VEX 1
+#if defined(RETRACE_TRIANGLE_VEX)
 template <typename Reader, bool Clipped>
-__attribute__((target("avx"))) void draw_triangle_vex(const triangle_corners& v, const std::uint8_t* tex,
-                                                      std::uint32_t* depth) {
-  draw_triangle_body<Reader, Clipped>(v, tex, depth);
+__attribute__((target("avx"), flatten)) void draw_triangle_vex(const triangle_corners& v, const std::uint8_t* tex,
+                                                               std::uint32_t* depth) {
+  draw_triangle_body<Reader, Clipped, true>(v, tex, depth);
 }
 
 #endif
