@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -70,8 +71,23 @@ inline __m128i slot_vector(const poly_vertex& p) {
   return _mm_setr_epi32(w[0], w[1], w[2], w[3]);
 }
 
-// The low 32 bits of each lane times n (SSE2 has no 32-bit lane product).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RETRACE_TRIANGLE_VEX 1
+// The low 32 bits of each lane's product, by the compiler's vector product: in the AVX form
+// (the AVX form only calls it) that is SSE4.1's lane product.
+inline __m128i lane_products(__m128i v, __m128i w) {
+  using lanes = std::uint32_t __attribute__((vector_size(16)));
+  return reinterpret_cast<__m128i>(reinterpret_cast<lanes>(v) * reinterpret_cast<lanes>(w));
+}
+#endif
+
+// The low 32 bits of each lane times n: with Vex (the AVX form) by the lane product, else by
+// two 64-bit products (SSE2 has no 32-bit lane product).
+template <bool Vex = false>
 inline __m128i times(__m128i v, std::uint32_t n) {
+#if defined(RETRACE_TRIANGLE_VEX)
+  if constexpr (Vex) return lane_products(v, _mm_set1_epi32(static_cast<int>(n)));
+#endif
   const __m128i factor = _mm_set1_epi32(static_cast<int>(n));
   const __m128i even = _mm_mul_epu32(v, factor);
   const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), factor);
@@ -90,7 +106,7 @@ inline __m128i times(__m128i v, std::uint32_t n) {
 // trace with the corners' slots given as vectors (each corner's vector is made once for both
 // its edges): the four slots side by side. The edge's rows must be at most
 // fx::SMALL_DIVISOR_MAX, where the reciprocal table gives div_trunc_fast's quotients.
-template <bool Clipped>
+template <bool Clipped, bool Vex>
 inline bool trace_lanes(__m128i t, __m128i b, std::int32_t top_y, std::int32_t bottom_y, traced_edge& e) {
   const std::int32_t dy = bottom_y - top_y;
   const __m128i step = fx::div_trunc_small_lanes(_mm_slli_epi32(_mm_sub_epi32(b, t), 16), dy);
@@ -103,7 +119,7 @@ inline bool trace_lanes(__m128i t, __m128i b, std::int32_t top_y, std::int32_t b
       if (top_y > last - 1) return false;
       const std::uint32_t rows = fx::bits(last - top_y);
       _mm_store_si128(reinterpret_cast<__m128i*>(e.at_bottom),
-                      _mm_slli_epi32(_mm_add_epi32(t, _mm_srai_epi32(times(step, rows), 16)), 16));
+                      _mm_slli_epi32(_mm_add_epi32(t, _mm_srai_epi32(times<Vex>(step, rows), 16)), 16));
       e.bottom_y = last;
     }
     if (top_y < 0 && e.bottom_y < 1) return false;
@@ -176,17 +192,22 @@ struct span_steps {
   __m128i lane_d;                     // the same, plus the depths' flip (see fill_span)
   __m128i group_u, group_v, group_d;  // 4 steps in every lane
 
-  explicit span_steps(__m128i g) : gradient(g) {
+  template <bool Vex>
+  span_steps(__m128i g, std::bool_constant<Vex>) : gradient(g) {
     const __m128i gu = _mm_shuffle_epi32(g, 0x55), gv = _mm_shuffle_epi32(g, 0xAA), gd = _mm_shuffle_epi32(g, 0xFF);
-    lane_u = lanes_back(gu);
-    lane_v = lanes_back(gv);
-    lane_d = _mm_add_epi32(lanes_back(gd), _mm_set1_epi32(static_cast<int>(0x80000000u)));
+    lane_u = lanes_back<Vex>(gu);
+    lane_v = lanes_back<Vex>(gv);
+    lane_d = _mm_add_epi32(lanes_back<Vex>(gd), _mm_set1_epi32(static_cast<int>(0x80000000u)));
     group_u = _mm_slli_epi32(gu, 2);
     group_v = _mm_slli_epi32(gv, 2);
     group_d = _mm_slli_epi32(gd, 2);
   }
-  // 3g, 2g, g, 0 from g in every lane: (g, 0, g, 0) + (2g, 2g, 0, 0).
+  // 3g, 2g, g, 0 from g in every lane: (g, 0, g, 0) + (2g, 2g, 0, 0), or one lane product.
+  template <bool Vex>
   static __m128i lanes_back(__m128i g) {
+#if defined(RETRACE_TRIANGLE_VEX)
+    if constexpr (Vex) return lane_products(g, _mm_setr_epi32(3, 2, 1, 0));
+#endif
     const __m128i once = _mm_and_si128(g, _mm_setr_epi32(-1, 0, -1, 0));
     const __m128i twice = _mm_and_si128(_mm_add_epi32(g, g), _mm_setr_epi32(-1, -1, 0, 0));
     return _mm_add_epi32(once, twice);
@@ -194,16 +215,18 @@ struct span_steps {
 };
 
 // The four slots of an edge at row y, as value() gives them one by one.
+template <bool Vex>
 inline __m128i edge_values(const traced_edge& e, std::int32_t y) {
   return _mm_sub_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(e.at_bottom)),
-                       times(_mm_load_si128(reinterpret_cast<const __m128i*>(e.step)), fx::bits(e.bottom_y - y)));
+                       times<Vex>(_mm_load_si128(reinterpret_cast<const __m128i*>(e.step)), fx::bits(e.bottom_y - y)));
 }
 
 // The gradients across row m between the two edges, as middle_gradient_fast gives them, in
 // lanes 1-3 (lane 0 holds 0): the three divided side by side for widths up to 1024.
+template <bool Vex>
 [[gnu::always_inline]] inline __m128i middle_gradients(const traced_edge& left, const traced_edge& right,
                                                        std::int32_t m) {
-  const __m128i l = edge_values(left, m), r = edge_values(right, m);
+  const __m128i l = edge_values<Vex>(left, m), r = edge_values<Vex>(right, m);
   const std::int32_t width = fx::sub(_mm_cvtsi128_si32(r), _mm_cvtsi128_si32(l)) >> 16;
   if (width >= 0 && width <= fx::SMALL_DIVISOR_MAX)
     return _mm_and_si128(fx::div_trunc_small_lanes(_mm_sub_epi32(l, r), width), _mm_setr_epi32(0, -1, -1, -1));
@@ -230,13 +253,15 @@ using span_start = __m128i;  // lanes: x, u, v, depth
 struct right_values {
   __m128i at, step;
 
-  right_values(const traced_edge& e, std::int32_t y)
-      : at(edge_values(e, y)), step(_mm_load_si128(reinterpret_cast<const __m128i*>(e.step))) {}
+  template <bool Vex>
+  right_values(const traced_edge& e, std::int32_t y, std::bool_constant<Vex>)
+      : at(edge_values<Vex>(e, y)), step(_mm_load_si128(reinterpret_cast<const __m128i*>(e.step))) {}
   void up() { at = _mm_sub_epi32(at, step); }
   std::uint32_t x() const { return static_cast<std::uint32_t>(_mm_cvtsi128_si32(at)); }
   span_start start() const { return at; }
+  template <bool Vex>
   span_start clipped_start(std::uint32_t clip, const span_steps& steps) const {
-    return _mm_sub_epi32(at, times(steps.gradient, clip));
+    return _mm_sub_epi32(at, times<Vex>(steps.gradient, clip));
   }
 };
 #else
@@ -247,7 +272,8 @@ struct span_start {
 struct right_values {
   std::uint32_t at[4], step[4];
 
-  right_values(const traced_edge& e, std::int32_t y)
+  template <bool Vex>
+  right_values(const traced_edge& e, std::int32_t y, std::bool_constant<Vex>)
       : at{e.value(0, y), e.value(1, y), e.value(2, y), e.value(3, y)},
         step{e.step[0], e.step[1], e.step[2], e.step[3]} {}
   void up() {
@@ -255,6 +281,7 @@ struct right_values {
   }
   std::uint32_t x() const { return at[0]; }
   span_start start() const { return {at[1], at[2], at[3]}; }
+  template <bool Vex>
   span_start clipped_start(std::uint32_t clip, const span_steps& steps) const {
     return {at[1] - clip * steps.gu, at[2] - clip * steps.gv, at[3] - clip * steps.gd};
   }
@@ -271,8 +298,7 @@ constexpr auto lane_byte_masks = [] {
   return table;
 }();
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define RETRACE_TRIANGLE_VEX 1
+#if defined(RETRACE_TRIANGLE_VEX)
 // A group's four texels and the pixels they replace where the processor has AVX (which brings
 // SSE4.1): each texel loaded straight into its byte of a vector, the lanes' masks packed to
 // bytes, and the old pixels blended with them, as the plain path's shifts, ORs and byte masks
@@ -378,7 +404,7 @@ template <bool Clipped, bool Vex>
   std::uint32_t* zrow = depth + static_cast<std::size_t>(hi + 1) * pitch;
   std::uint32_t lx = left.value(0, hi);
   const std::uint32_t slx = left.step[0];
-  right_values rv(right, hi);
+  right_values rv(right, hi, std::bool_constant<Vex>{});
   for (std::int32_t y = hi; y >= lo; --y, row -= pitch, zrow -= pitch, lx -= slx, rv.up()) {
     std::int32_t l = fx::int_part(fx::wrap(lx));
     std::int32_t r = fx::int_part(fx::wrap(rv.x()));
@@ -393,7 +419,7 @@ template <bool Clipped, bool Vex>
       if (r > last_column) {
         if (l > last_column) continue;
         const std::uint32_t clip = fx::bits(last_column - r);
-        fill_span<Vex>(l, last_column, rv.clipped_start(clip, steps), steps, tex, row, zrow);
+        fill_span<Vex>(l, last_column, rv.template clipped_start<Vex>(clip, steps), steps, tex, row, zrow);
         continue;
       }
     }
@@ -420,9 +446,9 @@ template <typename Reader, bool Clipped, bool Vex>
   // the table's divisors takes the scalar tracer.
   if (!Clipped || bottom.y - top.y <= fx::SMALL_DIVISOR_MAX) {
     const __m128i t = slot_vector<Reader>(top), m = slot_vector<Reader>(middle), b = slot_vector<Reader>(bottom);
-    trace_lanes<Clipped>(t, b, top.y, bottom.y, long_edge);
-    trace_lanes<Clipped>(m, b, middle.y, bottom.y, lower_edge);
-    upper_writes = trace_lanes<Clipped>(t, m, top.y, middle.y, upper_edge);
+    trace_lanes<Clipped, Vex>(t, b, top.y, bottom.y, long_edge);
+    trace_lanes<Clipped, Vex>(m, b, middle.y, bottom.y, lower_edge);
+    upper_writes = trace_lanes<Clipped, Vex>(t, m, top.y, middle.y, upper_edge);
   } else
 #endif
   {
@@ -451,7 +477,7 @@ template <typename Reader, bool Clipped, bool Vex>
   const traced_edge& left_m = *pick(left, m_phase);
   const traced_edge& right_m = *pick(right, m_phase);
 #if defined(__SSE2__)
-  const span_steps steps(middle_gradients(left_m, right_m, m));
+  const span_steps steps(middle_gradients<Vex>(left_m, right_m, m), std::bool_constant<Vex>{});
 #else
   const std::int32_t width = fx::sub(fx::wrap(right_m.value(0, m)), fx::wrap(left_m.value(0, m))) >> 16;
   const std::uint32_t gradient[4] = {
