@@ -52,6 +52,7 @@ class Cpu : public DeviceContext {
   std::uint8_t* memory() override { return memory_.get(); }
   const std::uint8_t* memory() const { return memory_.get(); }
   HostSink& host() override { return *host_; }
+  void hand_over_scanout(Frame& frame) override;
   // Between port accesses the CPU keeps the earliest next event of its devices and asks them
   // again only when the clock reaches it, after an access that can have moved it (see
   // PortBus::keep_schedules), after an event, and after any call that hands out a device (the
@@ -264,6 +265,8 @@ class Cpu : public DeviceContext {
   void realtime_loop();
   void advance_realtime(picoseconds limit = NEVER);
   void stop_at_step_scanout();
+  picoseconds next_interrupting_event() const;
+  void hand_over_pending_scanout();
   void halt_realtime();
   void halt_until_set_realtime(const std::atomic<std::int32_t>& word);
   bool program_waits_in_vain() const;

@@ -14,6 +14,7 @@
 namespace pc {
 
 class HostSink;
+struct Frame;
 
 class Device {
  public:
@@ -40,6 +41,10 @@ class DeviceContext {
   virtual std::uint8_t* memory() = 0;
   // Where scan-outs, console bytes and samples go.
   virtual HostSink& host() = 0;
+  // Hands a scan-out to the host: at once, or (in real time) a little later by the wall clock
+  // (see SCANOUT_DELAY_MAX). The machine may keep the frame until then and give the device
+  // another buffer in its place, so the device fills `frame` anew for each scan-out.
+  virtual void hand_over_scanout(Frame& frame) = 0;
   // Says that this device's next event has moved where the machine cannot see it: outside a
   // port access (an event of another device, a host thread's call), or in an access to a port
   // the device marked with PortBus::keep_schedules.

@@ -122,6 +122,16 @@ picoseconds status_holds_until(const Vga& vga, picoseconds t, std::uint8_t mask)
 
 bool on_interrupt_thread() { return interrupt_thread; }
 
+picoseconds scanout_delay(picoseconds t, picoseconds next_interrupt, picoseconds last_delay) {
+  const picoseconds lowest = std::max<picoseconds>(0, last_delay - SCANOUT_DELAY_STEP);
+  const picoseconds highest = std::min(SCANOUT_DELAY_MAX, last_delay + SCANOUT_DELAY_STEP);
+  const picoseconds to_interrupt = next_interrupt == NEVER || next_interrupt < t ? NEVER : next_interrupt - t;
+  if (to_interrupt >= lowest && to_interrupt <= highest) return to_interrupt;  // at its wake-up
+  if (to_interrupt < lowest) return lowest;  // on the way down to it
+  if (to_interrupt <= SCANOUT_DELAY_MAX) return highest;  // on the way up to it
+  return lowest;  // none near: back to handing over at once
+}
+
 // ---------------------------------------------------------------------------------------------
 // CPU lock
 
@@ -197,6 +207,43 @@ std::uint8_t Cpu::realtime_inb(std::uint16_t port, std::uint8_t mask) {
 
 void Cpu::leave_access() { leave_cpu(); }
 
+// ---------------------------------------------------------------------------------------------
+// Scan-outs to the host (see SCANOUT_DELAY_MAX)
+
+void Cpu::hand_over_scanout(Frame& frame) {
+  if (!rt_ || rt_->stopping.load() || rt_->stop_after_scanout) {
+    if (rt_ && rt_->scanout_pending) hand_over_pending_scanout();
+    host_->scanout(frame);
+    return;
+  }
+  RealtimeState& rt = *rt_;
+  if (rt.scanout_pending) hand_over_pending_scanout();
+  const picoseconds delay = scanout_delay(frame.time, next_interrupting_event(), rt.scanout_delay);
+  rt.scanout_delay = delay;
+  if (frame.time + delay <= now_) {
+    host_->scanout(frame);
+    return;
+  }
+  // The frame waits in the machine; the device fills the buffer the last one left.
+  std::swap(rt.pending_scanout, frame);
+  rt.scanout_pending = true;
+  rt.scanout_due = rt.pending_scanout.time + delay;
+}
+
+void Cpu::hand_over_pending_scanout() {
+  RealtimeState& rt = *rt_;
+  rt.scanout_pending = false;
+  rt.scanout_due = NEVER;
+  host_->scanout(rt.pending_scanout);
+}
+
+picoseconds Cpu::next_interrupting_event() const {
+  picoseconds next = NEVER;
+  for (const Device* d : devices_)
+    if (d->raises_interrupts()) next = std::min(next, d->next_event());
+  return next;
+}
+
 void Cpu::enter_cpu() {
   rt_->cpu.lock();
   advance_realtime();
@@ -256,6 +303,7 @@ void Cpu::advance_realtime(picoseconds limit_for_poll) {
         due = d;
       }
     }
+    if (rt.scanout_pending && rt.scanout_due <= (due ? when : limit)) hand_over_pending_scanout();
     if (!due) {
       now_ = std::max(now_, limit);
       return;
@@ -316,6 +364,7 @@ void Cpu::pause_realtime() {
   if (!rt_) return;
   schedule_changed();
   enter_cpu();
+  if (rt_->scanout_pending) hand_over_pending_scanout();  // the picture the pause shows
 }
 
 void Cpu::resume_realtime() {
@@ -351,6 +400,7 @@ bool Cpu::step_realtime_to_next_scanout(std::chrono::milliseconds timeout) {
 // stands still at its instant, and the host's thread hears of it.
 void Cpu::stop_at_step_scanout() {
   RealtimeState& rt = *rt_;
+  if (rt.scanout_pending) hand_over_pending_scanout();
   rt.stop_after_scanout = false;
   rt.stopped_at = now_;
   {
@@ -371,13 +421,18 @@ void Cpu::wake_interrupt_thread() {
 // The instant the interrupt thread has to wake next for a device's event: the next event, or the
 // interrupt-raising one that follows a host-only event within HOST_EVENT_DEFER.
 picoseconds Cpu::next_wake_event() const {
-  picoseconds interrupting = NEVER, host_only = NEVER;
+  picoseconds interrupting = NEVER, host_only = NEVER, scanout = NEVER;
   for (const Device* d : devices_) {
-    picoseconds& next = d->raises_interrupts() ? interrupting : host_only;
+    picoseconds& next = d == input_status_ ? scanout : d->raises_interrupts() ? interrupting : host_only;
     next = std::min(next, d->next_event());
   }
-  if (host_only == NEVER || interrupting <= host_only) return interrupting;
-  return interrupting - host_only <= HOST_EVENT_DEFER ? interrupting : host_only;
+  picoseconds wake = interrupting;
+  if (host_only != NEVER && host_only < interrupting && interrupting - host_only > HOST_EVENT_DEFER) wake = host_only;
+  // The next scan-out is taken when the machine gets past its instant: at the wake-up that hands
+  // it over, or earlier at any access.
+  if (scanout != NEVER) wake = std::min(wake, scanout + scanout_delay(scanout, interrupting, rt_->scanout_delay));
+  if (rt_->scanout_pending) wake = std::min(wake, rt_->scanout_due);
+  return wake;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -611,6 +666,7 @@ void Cpu::realtime_loop() {
     rt.cpu.lock();
   }
   rt.planned_wake = NEVER;
+  if (rt.scanout_pending) hand_over_pending_scanout();
   rt.interrupt_thread_cpu_s = thread_cpu_seconds();
   rt.cpu.unlock();
 }

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "pc/clock.h"
+#include "pc/host_sink.h"
 
 namespace pc {
 
@@ -117,15 +118,29 @@ inline constexpr picoseconds HALT_TIMEOUT = PS_PER_MS;
 // wakes the program as soon as a handler has set the word, and on a stop request.
 inline constexpr picoseconds HALT_UNTIL_SET_RECHECK = 50 * PS_PER_MS;
 
-// An event that raises no interrupt (a scan-out; the card's hand-over of a full buffer) matters
-// to the host only. Every wake-up of a sleeping thread costs the host some tens of microseconds
-// of CPU time, so when an interrupt-raising event follows such an event within HOST_EVENT_DEFER,
-// the interrupt thread wakes once, for the interrupt, and runs both then, each at its own
-// instant of the machine's time and in their order (so the scan-out's picture is the same). The
-// host gets such a frame up to this much later by the wall clock: in mode 13h under the demo's
-// retrace timer about 2.6 ms, less than one refresh of a display. A program's access in between
-// runs the event at once, as before.
+// An event that raises no interrupt and is no scan-out (the card's hand-over of a full buffer)
+// matters to the host only. Every wake-up of a sleeping thread costs the host some tens of
+// microseconds of CPU time, so when an interrupt-raising event follows such an event within
+// HOST_EVENT_DEFER, the interrupt thread wakes once, for the interrupt, and runs both then, each
+// at its own instant of the machine's time and in their order. A program's access in between
+// runs the event at once, as before. (Scan-outs: SCANOUT_DELAY_MAX.)
 inline constexpr picoseconds HOST_EVENT_DEFER = 3 * PS_PER_MS;
+
+// A scan-out reaches the host the same delay after its instant, frame after frame, so that the
+// host sees the frames as evenly spaced as the CRT made them; the delay is chosen so that the
+// interrupt thread hands the frame over at its wake-up for the next interrupt instead of waking
+// for the frame alone (each wake-up costs a virtual host 25-50 us of CPU time): up to
+// SCANOUT_DELAY_MAX, and from one scan-out to the next it moves by at most SCANOUT_DELAY_STEP,
+// so no interval between two frames differs from the CRT's by more than that. Under the demo's
+// retrace timer in mode 13h a frame reaches the host 9.5 ms after the end of its vertical blank,
+// which also brings the picture nearer to the sound (the device plays it some 30 ms after the
+// card made it). The picture itself is taken at its own instant, as ever.
+inline constexpr picoseconds SCANOUT_DELAY_MAX = 10 * PS_PER_MS;
+inline constexpr picoseconds SCANOUT_DELAY_STEP = 2 * PS_PER_MS;
+
+// The delay after its instant `t` at which a scan-out goes to the host, when the next interrupt
+// is due at `next_interrupt` (NEVER: none) and the scan-out before went `last_delay` after its own.
+picoseconds scanout_delay(picoseconds t, picoseconds next_interrupt, picoseconds last_delay);
 
 // CPU time the calling thread has used so far, in seconds (for measurements).
 double thread_cpu_seconds();
@@ -188,6 +203,13 @@ struct RealtimeState {
   const std::atomic<std::int32_t>* halt_word = nullptr;
 
   picoseconds next_audio_push = 0;
+
+  // A scan-out taken but not yet handed to the host, the instant it is due there, and the delay
+  // of the last one handed over (see SCANOUT_DELAY_MAX; under the CPU lock).
+  Frame pending_scanout;
+  bool scanout_pending = false;
+  picoseconds scanout_due = NEVER;
+  picoseconds scanout_delay = 0;
 
   // A host's step to the next scan-out (Cpu::step_realtime_to_next_scanout): asked for, and the
   // instant at which the machine's clock then stands still until the host pauses it again, or

@@ -176,7 +176,7 @@ void Vga::on_event(picoseconds now) {
   if (context_.host().wants_pixels()) render(frame_);
   ++frames_since_origin_;
   schedule_scanout();
-  context_.host().scanout(frame_);
+  context_.hand_over_scanout(frame_);
 }
 
 Vga::Beam Vga::beam_at(picoseconds now) const {

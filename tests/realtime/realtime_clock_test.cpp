@@ -437,3 +437,32 @@ TEST(LagRecovery, LatenessIsWonBackGraduallyAndAPauseIsNot) {
         << "planned " << ahead << " ps ahead";
   }
 }
+
+// When a scan-out goes to the host: at the wake-up for the next interrupt when it follows within
+// reach, with the delay moving by at most SCANOUT_DELAY_STEP from frame to frame either way.
+TEST(ScanoutDelay, MeetsTheNextInterruptWithoutAJumpInTheFramesSpacing) {
+  using pc::NEVER;
+  using pc::PS_PER_MS;
+  constexpr pc::picoseconds t = 1000 * PS_PER_MS, step = pc::SCANOUT_DELAY_STEP, most = pc::SCANOUT_DELAY_MAX;
+  const pc::picoseconds nine_and_a_half = 9 * PS_PER_MS + PS_PER_MS / 2;
+  struct Case {
+    const char* what;
+    pc::picoseconds next_interrupt, last_delay, delay;
+  };
+  const Case cases[] = {
+      {"the mid-frame interrupt, as the frame before", t + nine_and_a_half, nine_and_a_half, nine_and_a_half},
+      {"it, a little later than before", t + nine_and_a_half + 20'000'000, nine_and_a_half, nine_and_a_half + 20'000'000},
+      {"it, first seen: a step towards it", t + nine_and_a_half, 0, step},
+      {"it, two steps on", t + nine_and_a_half, 2 * step, 3 * step},
+      {"an interrupt right after, the last delay long: a step down", t + PS_PER_MS / 10, nine_and_a_half,
+       nine_and_a_half - step},
+      {"an interrupt right after, handed over at once before", t + PS_PER_MS / 10, 0, PS_PER_MS / 10},
+      {"no interrupt near: back towards none", t + 50 * PS_PER_MS, nine_and_a_half, nine_and_a_half - step},
+      {"no interrupt near, none before", t + 50 * PS_PER_MS, 0, 0},
+      {"no interrupt at all", NEVER, PS_PER_MS, 0},
+      {"one already due (a handler not yet run)", t - PS_PER_MS, 0, 0},
+      {"never past the longest delay", t + most, most, most},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pc::scanout_delay(t, c.next_interrupt, c.last_delay), c.delay) << c.what;
+}
