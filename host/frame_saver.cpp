@@ -28,33 +28,52 @@ FrameSaver::FrameSaver(std::string dir, unsigned workers) : dir_(std::move(dir))
 
 FrameSaver::~FrameSaver() { finish(); }
 
-// A buffer of `count` pixels no job holds any more, or a new one. Free buffers of another size are
-// let go (the picture's size changes only with the video mode), so that the buffers kept stay
-// within the pending limit of the current size.
-FrameSaver::Pixels FrameSaver::take_buffer(std::size_t count) {
+// A buffer for a picture of `count` pixels (or indices) no job holds any more, or a new one. Free
+// buffers of another size or kind are let go (the picture's size changes only with the video
+// mode), so that the buffers kept stay within the pending limit of the current size.
+FrameSaver::Pixels FrameSaver::take_buffer(std::size_t count, bool indexed) {
   Pixels found;
   std::erase_if(buffers_, [&](const Pixels& b) {
     if (b.use_count() != 1) return false;
-    if (b->size() != count) return true;
+    if ((indexed ? b->indices.size() : b->pixels.size()) != count || b->indexed() != indexed) return true;
     if (!found) found = b;
     return false;
   });
   if (found) return found;
-  buffers_.push_back(std::make_shared<std::vector<std::uint32_t>>(count));
+  auto picture = std::make_shared<Picture>();
+  if (indexed) {
+    picture->indices.resize(count);
+    picture->palette.resize(256);
+  } else {
+    picture->pixels.resize(count);
+  }
+  buffers_.push_back(std::move(picture));
   return buffers_.back();
 }
 
-// How many frames of `count` pixels may be pending.
-std::size_t FrameSaver::pending_limit(std::size_t count) {
-  return std::clamp(PENDING_BYTES / (count * sizeof(std::uint32_t)), MIN_PENDING, MAX_PENDING);
+// How many frames of `bytes` each may be pending.
+std::size_t FrameSaver::pending_limit(std::size_t bytes) {
+  return std::clamp(PENDING_BYTES / bytes, MIN_PENDING, MAX_PENDING);
+}
+
+bool FrameSaver::same_as_previous(const pc::Frame& frame, std::size_t count) const {
+  if (!previous_ || previous_w_ != frame.width || previous_h_ != frame.height) return false;
+  const bool indexed = !frame.indices.empty();
+  if (previous_->indexed() != indexed) return false;
+  if (!indexed) return std::memcmp(previous_->pixels.data(), frame.pixels.data(), count * 4) == 0;
+  // The same indices through the same colours (a picture drawn with other indices of the same
+  // colours is encoded again, to the same bytes).
+  return std::memcmp(previous_->indices.data(), frame.indices.data(), count) == 0 &&
+         std::memcmp(previous_->palette.data(), frame.palette.data(), 256 * 4) == 0;
 }
 
 void FrameSaver::submit(const pc::Frame& frame) {
   const std::size_t count = static_cast<std::size_t>(std::max(frame.width, 0)) * std::max(frame.height, 0);
-  if (count == 0 || frame.pixels.size() < count) return;
-  const bool same = previous_ && previous_w_ == frame.width && previous_h_ == frame.height &&
-                    std::memcmp(previous_->data(), frame.pixels.data(), count * 4) == 0;
-  const std::size_t limit = pending_limit(count);
+  const bool indexed = !frame.indices.empty();
+  if (count == 0 || (indexed ? frame.indices.size() < count || frame.palette.size() < 256 : frame.pixels.size() < count))
+    return;
+  const bool same = same_as_previous(frame, count);
+  const std::size_t limit = pending_limit(indexed ? count + 256 * 4 : count * 4);
   std::unique_lock<std::mutex> hold(mutex_);
   if (jobs_.size() >= limit) {
     work_.notify_all();
@@ -70,9 +89,15 @@ void FrameSaver::submit(const pc::Frame& frame) {
     job.ready = true;
   } else {
     previous_.reset();
-    job.pixels = take_buffer(count);
+    job.pixels = take_buffer(count, indexed);
     hold.unlock();
-    std::memcpy(job.pixels->data(), frame.pixels.data(), count * sizeof(std::uint32_t));
+    Picture& p = *job.pixels;
+    if (indexed) {
+      std::memcpy(p.indices.data(), frame.indices.data(), count);
+      std::memcpy(p.palette.data(), frame.palette.data(), 256 * 4);
+    } else {
+      std::memcpy(p.pixels.data(), frame.pixels.data(), count * 4);
+    }
     hold.lock();
     previous_ = job.pixels;
     previous_w_ = frame.width;
@@ -99,7 +124,10 @@ void FrameSaver::worker_loop() {
       if (job.ready) continue;
       const bool dropped = failed_;  // nothing more is written after a failure
       hold.unlock();
-      job.encode_failed = !dropped && !encode_png(job.pixels->data(), job.width, job.height, job.png);
+      const Picture& p = *job.pixels;
+      job.encode_failed = !dropped && !(p.indexed() ? encode_png_indexed(p.indices.data(), p.palette.data(), job.width,
+                                                                          job.height, job.png)
+                                                    : encode_png(p.pixels.data(), job.width, job.height, job.png));
       hold.lock();
       job.ready = true;
       job.pixels.reset();

@@ -48,7 +48,14 @@ class FrameSaver {
   std::uint64_t frames_written() const { return written_.load(); }
 
  private:
-  using Pixels = std::shared_ptr<std::vector<std::uint32_t>>;
+  // A frame's picture as it came: pixels, or palette indices and the palette.
+  struct Picture {
+    std::vector<std::uint32_t> pixels;
+    std::vector<std::uint8_t> indices;
+    std::vector<std::uint32_t> palette;
+    bool indexed() const { return !indices.empty(); }
+  };
+  using Pixels = std::shared_ptr<Picture>;
   struct Job {
     std::uint64_t number = 0;
     Pixels pixels;
@@ -59,8 +66,9 @@ class FrameSaver {
     std::vector<std::uint8_t> png;
   };
 
-  Pixels take_buffer(std::size_t count);
-  static std::size_t pending_limit(std::size_t count);
+  Pixels take_buffer(std::size_t count, bool indexed);
+  static std::size_t pending_limit(std::size_t bytes);
+  bool same_as_previous(const pc::Frame& frame, std::size_t count) const;
   void worker_loop();
   bool can_write() const;
   void write_ready_jobs(std::unique_lock<std::mutex>& hold);

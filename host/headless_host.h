@@ -30,6 +30,7 @@ class HeadlessHost : public pc::HostSink {
   void send_console_to(std::FILE* stream) { console_ = stream; }
   void audio_output(std::span<const std::int16_t> stereo, int rate_hz) override;
   bool wants_pixels() const override { return !frames_dir_.empty(); }
+  bool wants_indexed() const override { return !frames_dir_.empty(); }  // the frame saver takes both
 
   // Frames are saved from the first scan-out at or after `t` on (--start).
   void set_output_start(pc::picoseconds t) { output_start_ = t; }

@@ -268,8 +268,9 @@ struct FrameEncoder {
   FrameEncoder& operator=(const FrameEncoder&) = delete;
 };
 
-bool encode_frame(const std::uint32_t* pixels, int width, int height, std::vector<std::uint8_t>& out,
-                  const PngOptions& options) {
+// `row(y)` gives row y's 0xFFRRGGBB pixels.
+template <typename Rows>
+bool encode_frame(const Rows& row, int width, int height, std::vector<std::uint8_t>& out, const PngOptions& options) {
   thread_local FrameEncoder enc;
   if (!enc.ready || deflateReset(&enc.z) != Z_OK) return false;
   const std::size_t row_bytes = 1 + 3 * static_cast<std::size_t>(width);
@@ -292,7 +293,7 @@ bool encode_frame(const std::uint32_t* pixels, int width, int height, std::vecto
   for (int y = 0; y < height; y += rows_at_once) {
     const int rows = std::min(rows_at_once, height - y);
     for (int r = 0; r < rows; ++r)
-      filter_row_sub(pixels + static_cast<std::size_t>(y + r) * width, width, enc.rows.data() + r * row_bytes);
+      filter_row_sub(row(y + r), width, enc.rows.data() + r * row_bytes);
     const std::size_t bytes = static_cast<std::size_t>(rows) * row_bytes;
     adler.add(enc.rows.data(), bytes);
     enc.z.next_in = enc.rows.data();
@@ -325,16 +326,39 @@ bool encode_frame(const std::uint32_t* pixels, int width, int height, std::vecto
   return true;
 }
 
+bool frame_encoder_takes(int width, int height, const PngOptions& options) {
+  const std::size_t image_bytes =
+      (1 + 3 * static_cast<std::size_t>(std::max(width, 0))) * static_cast<std::size_t>(std::max(height, 0));
+  return options.compression == PngCompression::fast && width >= NARROWEST_FRAME &&
+         image_bytes >= SMALLEST_FRAME_BYTES && image_bytes < (1u << 30);
+}
+
 }  // namespace
 
 bool encode_png(const std::uint32_t* pixels, int width, int height, std::vector<std::uint8_t>& out,
                 const PngOptions& options) {
-  const std::size_t image_bytes =
-      (1 + 3 * static_cast<std::size_t>(std::max(width, 0))) * static_cast<std::size_t>(std::max(height, 0));
-  if (options.compression == PngCompression::fast && width >= NARROWEST_FRAME && image_bytes >= SMALLEST_FRAME_BYTES &&
-      image_bytes < (1u << 30))
-    return encode_frame(pixels, width, height, out, options);
-  return encode_with_libpng(pixels, width, height, out, options);
+  if (!frame_encoder_takes(width, height, options)) return encode_with_libpng(pixels, width, height, out, options);
+  return encode_frame([&](int y) { return pixels + static_cast<std::size_t>(y) * width; }, width, height, out, options);
+}
+
+bool encode_png_indexed(const std::uint8_t* indices, const std::uint32_t* palette, int width, int height,
+                        std::vector<std::uint8_t>& out, const PngOptions& options) {
+  const std::size_t w = static_cast<std::size_t>(std::max(width, 0));
+  if (!frame_encoder_takes(width, height, options)) {
+    std::vector<std::uint32_t> pixels(w * static_cast<std::size_t>(std::max(height, 0)));
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = palette[indices[i]];
+    return encode_with_libpng(pixels.data(), width, height, out, options);
+  }
+  // Each row looked up into a row of pixels as it is filtered.
+  thread_local std::vector<std::uint32_t> row_pixels;
+  row_pixels.resize(w);
+  return encode_frame(
+      [&](int y) {
+        const std::uint8_t* src = indices + static_cast<std::size_t>(y) * w;
+        for (std::size_t x = 0; x < w; ++x) row_pixels[x] = palette[src[x]];
+        return row_pixels.data();
+      },
+      width, height, out, options);
 }
 
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {

@@ -30,6 +30,11 @@ struct PngOptions {
 bool encode_png(const std::uint32_t* pixels, int width, int height, std::vector<std::uint8_t>& out,
                 const PngOptions& options = {});
 
+// The same for a picture given as palette indices (rows from the top) and its 256 colours
+// (0xFFRRGGBB): the file encode_png writes for the pixels they stand for.
+bool encode_png_indexed(const std::uint8_t* indices, const std::uint32_t* palette, int width, int height,
+                        std::vector<std::uint8_t>& out, const PngOptions& options = {});
+
 // Writes `bytes` to the file `path`. False (and `error` set) when the file cannot be written.
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 

@@ -138,6 +138,8 @@ class Outputs : public pc::HostSink {
   // Only the frames directory, the recording and the window look at the pixels; without them the
   // VGA need not draw its picture at every scan-out.
   bool wants_pixels() const override { return base_.wants_pixels() || recorder || window || hashes; }
+  // Palette indices only when the frames directory is the one place the pictures go.
+  bool wants_indexed() const override { return base_.wants_indexed() && !recorder && !window && !hashes && !captures; }
   // On standard error, never in the program's output.
   void data_file_missing(const std::string& name, const std::string& reason) override {
     if (!missing_data) return;

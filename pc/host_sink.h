@@ -20,6 +20,11 @@ struct Frame {
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;  // width * height, rows from the top
+  // Instead of `pixels` (then empty), when the host takes them (HostSink::wants_indexed) and the
+  // mode shows its memory through the palette (mode 13h): width * height palette indices, rows
+  // from the top, and the 256 colours they stand for (0xFFRRGGBB).
+  std::vector<std::uint8_t> indices;
+  std::vector<std::uint32_t> palette;
 };
 
 class HostSink {
@@ -29,6 +34,9 @@ class HostSink {
   // False when the host looks at no scan-out's pixels (an audio-only run): the VGA then hands
   // over frames with their number, time and mode but does not draw them.
   virtual bool wants_pixels() const { return true; }
+  // True when the host takes a mode 13h picture as its palette indices and palette (Frame::indices)
+  // rather than as pixels: the VGA then copies 64000 bytes instead of looking each pixel up.
+  virtual bool wants_indexed() const { return false; }
   virtual void console_output(std::span<const std::uint8_t> bytes) { (void)bytes; }
   // The program could not open the data file `name` (as it named it) for `reason` ("not found",
   // "permission denied", "a directory", ...). Said once per name; the program itself may say

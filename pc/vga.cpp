@@ -173,7 +173,7 @@ void Vga::on_event(picoseconds now) {
   frame_.time = now;
   // The mode is part of every scan-out; the picture only when the host looks at it.
   frame_.mode = mode_;
-  if (context_.host().wants_pixels()) render(frame_);
+  if (context_.host().wants_pixels()) render(frame_, context_.host().wants_indexed());
   ++frames_since_origin_;
   schedule_scanout();
   context_.hand_over_scanout(frame_);
@@ -237,8 +237,13 @@ std::uint32_t Vga::dac_rgb(std::uint8_t index) const {
          dac_to_8bit(c[2]);
 }
 
-void Vga::render(Frame& frame) const {
+void Vga::render(Frame& frame, bool indexed) const {
   frame.mode = mode_;
+  frame.indices.clear();
+  if (indexed && !vbe_.active() && !unchained() && mode_ == 0x13) {
+    render_mode13_indexed(frame);
+    return;
+  }
   if (vbe_.active()) {
     vbe_.sync_window();
     vbe_.render(frame, palette_rgb());
@@ -262,6 +267,16 @@ void Vga::render_mode13(Frame& frame) const {
   for (int i = 0; i < 256; ++i) rgb[i] = dac_rgb(static_cast<std::uint8_t>(i));
   const std::uint8_t* src = context_.memory() + GRAPHICS_MEMORY;
   for (int i = 0; i < 320 * 200; ++i) frame.pixels[i] = rgb[src[i]];
+}
+
+void Vga::render_mode13_indexed(Frame& frame) const {
+  frame.width = 320;
+  frame.height = 200;
+  frame.pixels.clear();
+  frame.palette.resize(256);
+  for (int i = 0; i < 256; ++i) frame.palette[i] = dac_rgb(static_cast<std::uint8_t>(i));
+  const std::uint8_t* src = context_.memory() + GRAPHICS_MEMORY;
+  frame.indices.assign(src, src + 320 * 200);
 }
 
 void Vga::render_text(Frame& frame) const {

@@ -105,8 +105,9 @@ class Vga : public Device {
   void on_event(picoseconds now) override;
   std::uint64_t scanouts() const { return scanout_count_; }
 
-  // Renders what the CRT shows now into `frame` (also used for screenshots).
-  void render(Frame& frame) const;
+  // Renders what the CRT shows now into `frame` (also used for screenshots): as pixels, or with
+  // `indexed` a mode 13h picture as its palette indices and palette (Frame::indices).
+  void render(Frame& frame, bool indexed = false) const;
 
   const Palette& dac() const { return dac_; }
   void set_dac_entry(int index, std::uint8_t r, std::uint8_t g, std::uint8_t b);
@@ -131,6 +132,7 @@ class Vga : public Device {
   void schedule_scanout();
   void render_text(Frame& frame) const;
   void render_mode13(Frame& frame) const;
+  void render_mode13_indexed(Frame& frame) const;
   void render_cga(Frame& frame) const;
   void render_unchained(Frame& frame) const;
   std::uint32_t dac_rgb(std::uint8_t index) const;

@@ -155,6 +155,45 @@ TEST(Vga, ScanOutEveryFrameAtTheEndOfTheVerticalBlank) {
   EXPECT_NE(std::find(t.begin(), t.end(), first_graphics), t.end());
 }
 
+// A host that takes mode 13h pictures as indices: each scan-out the frame it got.
+struct IndexedHost : pc::HostSink {
+  pc::Frame last;
+  bool wants_indexed() const override { return true; }
+  void scanout(const pc::Frame& f) override { last = f; }
+};
+
+TEST(Vga, ModeThirteenGoesAsIndicesAndPaletteWhenTheHostTakesThemOtherModesAsPixels) {
+  Machine m;
+  m.make_current();
+  IndexedHost host;
+  m.set_host(&host);
+  m.advance(pc::PS_PER_SECOND / 20);
+  EXPECT_TRUE(host.last.indices.empty());  // the text screen: pixels
+  EXPECT_EQ(host.last.pixels.size(), static_cast<std::size_t>(host.last.width) * host.last.height);
+  pc::Registers r;
+  r.eax = 0x13;
+  pc::int86(0x10, r);
+  for (int i = 0; i < 64000; ++i) m.memory()[0xA0000 + i] = static_cast<std::uint8_t>(i * 7 + i / 320);
+  pc::outb(0x3C8, 0);
+  for (int i = 0; i < 256 * 3; ++i) pc::outb(0x3C9, static_cast<std::uint8_t>(i * 5));
+  pc::outb(0x3C6, 0x7F);  // the PEL mask shows in the palette's colours
+  m.advance(pc::PS_PER_SECOND / 20);
+  const pc::Frame& got = host.last;
+  ASSERT_EQ(got.width, 320);
+  ASSERT_EQ(got.height, 200);
+  ASSERT_EQ(got.indices.size(), 64000u);
+  ASSERT_EQ(got.palette.size(), 256u);
+  EXPECT_TRUE(got.pixels.empty());
+  pc::Frame pixels;
+  m.vga().render(pixels);
+  ASSERT_EQ(pixels.pixels.size(), 64000u);
+  EXPECT_TRUE(pixels.indices.empty());
+  int wrong = 0;
+  for (int i = 0; i < 64000; ++i) wrong += got.palette[got.indices[i]] != pixels.pixels[i];
+  EXPECT_EQ(wrong, 0);
+  EXPECT_NE(pixels.pixels[1], pixels.pixels[0]);  // the picture is not flat
+}
+
 TEST(Vga, DacIndexAdvancesAfterThreeWritesAndKeepsSixBits) {
   Machine m;
   m.make_current();

@@ -55,6 +55,47 @@ TEST(FrameSaver, WritesEveryFrameAsTheSingleThreadedWriterWouldWhateverTheThread
   }
 }
 
+// The same sequence with its small pictures given as palette indices, as the VGA hands mode 13h
+// over to the saver: every third picture's colours shift, and repeats stay repeats.
+pc::Frame indexed_frame(std::uint64_t n, std::vector<std::uint32_t>& pixels_out) {
+  pc::Frame f = test_frame(n);
+  if (f.width != 32) {
+    pixels_out = f.pixels;
+    return f;
+  }
+  const std::uint64_t picture = n % 5 == 4 ? n - 1 : n;
+  f.palette.resize(256);
+  for (int i = 0; i < 256; ++i) f.palette[i] = 0xFF000000u | static_cast<std::uint32_t>((i * 40503u + picture % 3) & 0xFFFFFF);
+  f.indices.resize(f.pixels.size());
+  pixels_out.resize(f.pixels.size());
+  for (std::size_t i = 0; i < f.indices.size(); ++i) {
+    f.indices[i] = static_cast<std::uint8_t>(i * 7 + picture);
+    pixels_out[i] = f.palette[f.indices[i]];
+  }
+  f.pixels.clear();
+  return f;
+}
+
+TEST(FrameSaver, IndexedPicturesAreSavedAsThePixelsTheyStandFor) {
+  const fs::path dir = testing_support::fresh_directory("frame_saver_indexed");
+  constexpr std::uint64_t COUNT = 40;
+  {
+    host::FrameSaver saver(dir.string(), 3);
+    std::vector<std::uint32_t> pixels;
+    for (std::uint64_t n = 0; n < COUNT; ++n) saver.submit(indexed_frame(n, pixels));
+    EXPECT_EQ(saver.finish(), "");
+  }
+  for (std::uint64_t n = 0; n < COUNT; ++n) {
+    std::vector<std::uint32_t> pixels;
+    const pc::Frame f = indexed_frame(n, pixels);
+    std::vector<std::uint8_t> expected;
+    ASSERT_TRUE(host::encode_png(pixels.data(), f.width, f.height, expected));
+    char name[16];
+    std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(n));
+    EXPECT_EQ(file_bytes(dir / name), expected) << name;
+  }
+}
+
 TEST(FrameSaver, AFileThatCannotBeWrittenEndsTheSavingAndIsReported) {
   const fs::path dir = fs::path(testing_support::fresh_directory("frame_saver_gone")) / "missing";
   host::FrameSaver saver(dir.string(), 4);

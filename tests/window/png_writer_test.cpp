@@ -102,4 +102,19 @@ TEST(FramePng, IgnoresTheTopByteAndWritesThePixelShapeAsLibpngDoes) {
   EXPECT_EQ(other_top, libpng_fast(pixels, 320, 200, {}));
 }
 
+TEST(FramePng, IndexedPicturesGiveTheFileOfThePixelsTheyStandFor) {
+  std::vector<std::uint32_t> palette(256);
+  for (int i = 0; i < 256; ++i) palette[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+  for (const auto& [width, height] : {std::pair{320, 200}, std::pair{32, 20}}) {  // the frame encoder, libpng
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i % 97 < 60 ? 3 : i * 13);
+    std::vector<std::uint32_t> pixels(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) pixels[i] = palette[indices[i]];
+    std::vector<std::uint8_t> from_indices, from_pixels;
+    ASSERT_TRUE(host::encode_png_indexed(indices.data(), palette.data(), width, height, from_indices));
+    ASSERT_TRUE(host::encode_png(pixels.data(), width, height, from_pixels));
+    EXPECT_EQ(from_indices, from_pixels) << width << "x" << height;
+  }
+}
+
 }  // namespace
