@@ -299,6 +299,18 @@ constexpr auto lane_byte_masks = [] {
 }();
 
 #if defined(RETRACE_TRIANGLE_VEX)
+// The AVX form's shortcuts in a group, each giving what the plain form's operations give:
+// the depths kept or replaced by one blend; the texel indices from the coordinates' third
+// bytes (the column from u's, the row from v's) by two byte shuffles.
+__attribute__((target("avx"))) inline __m128i blend_lanes(__m128i mask, __m128i a, __m128i b) {
+  return _mm_blendv_epi8(b, a, mask);
+}
+__attribute__((target("avx"))) inline __m128i texel_indices(__m128i cu, __m128i cv) {
+  const __m128i column = _mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+  const __m128i row = _mm_setr_epi8(-1, 2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1);
+  return _mm_or_si128(_mm_shuffle_epi8(cu, column), _mm_shuffle_epi8(cv, row));
+}
+
 // A group's four texels and the pixels they replace where the processor has AVX (which brings
 // SSE4.1): each texel loaded straight into its byte of a vector, the lanes' masks packed to
 // bytes, and the old pixels blended with them, as the plain path's shifts, ORs and byte masks
@@ -342,10 +354,19 @@ inline void fill_span(std::int32_t l, std::int32_t r, span_start start, const sp
     const __m128i stored = _mm_loadu_si128(zs);
     const __m128i nearer =
         _mm_and_si128(_mm_cmpgt_epi32(_mm_xor_si128(stored, sign), flipped_d), _mm_cmpgt_epi32(columns, before_left));
-    _mm_storeu_si128(
-        zs, _mm_or_si128(_mm_and_si128(nearer, _mm_xor_si128(flipped_d, sign)), _mm_andnot_si128(nearer, stored)));
-    const __m128i index = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(cv, 8), row_bits),
-                                       _mm_and_si128(_mm_srli_epi32(cu, 16), column_bits));
+    __m128i index;
+#if defined(RETRACE_TRIANGLE_VEX)
+    if constexpr (Vex) {
+      _mm_storeu_si128(zs, blend_lanes(nearer, _mm_xor_si128(flipped_d, sign), stored));
+      index = texel_indices(cu, cv);
+    } else
+#endif
+    {
+      _mm_storeu_si128(
+          zs, _mm_or_si128(_mm_and_si128(nearer, _mm_xor_si128(flipped_d, sign)), _mm_andnot_si128(nearer, stored)));
+      index = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(cv, 8), row_bits),
+                           _mm_and_si128(_mm_srli_epi32(cu, 16), column_bits));
+    }
 #if defined(RETRACE_TRIANGLE_VEX)
     if constexpr (Vex) {
       write_group_pixels(tex, index, nearer, pixels + x - 3);
