@@ -16,8 +16,10 @@ retry=(--repeat until-pass:2)
 ctest --test-dir build --output-on-failure -j "$jobs" "${retry[@]}" || status=1
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" "${retry[@]}" || status=1
-# The real-time clock's threads under ThreadSanitizer: its own tests and the real-time runs.
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^Realtime' "${retry[@]}" || status=1
+# The real-time clock's threads under ThreadSanitizer: its own tests, the real-time runs, and the
+# window with its keys, pause, step, captures and screenshots.
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(Realtime|KeysInTheWindow|WindowOnX)' "${retry[@]}" ||
+  status=1
 # The browser page: built with emscripten, then driven in Chromium against the native program.
 if scripts/web.sh --no-serve; then
   (cd web/tests && npm ci --no-audit --no-fund --loglevel=error && node --test ./*.test.mjs) || status=1
