@@ -81,6 +81,33 @@ inline __m128i lane_products(__m128i v, __m128i w) {
 }
 #endif
 
+#if defined(RETRACE_TRIANGLE_VEX)
+// fx::div_trunc_small_lanes with SSSE3's absolute value and sign (the AVX form only): the
+// magnitude is the same word (the minimum stays itself, as with the flip and subtraction), and
+// the quotient takes the dividend's sign (a zero dividend gives a zero quotient either way).
+__attribute__((target("avx"))) inline __m128i divide_lanes_vex(__m128i a, std::int32_t b) {
+  const fx::reciprocal r = fx::small_reciprocals.entry[b];
+  const __m128i low = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(r.multiplier)));
+  const __m128i magnitude = _mm_abs_epi32(a);
+  const __m128i even = _mm_mul_epu32(magnitude, low);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(magnitude, 32), low);
+  const __m128i high = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 3, 1)),
+                                          _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m128i quotient =
+      _mm_srl_epi32(_mm_add_epi32(magnitude, high), _mm_cvtsi32_si128(static_cast<int>(r.shift - 32)));
+  return _mm_sign_epi32(quotient, a);
+}
+#endif
+
+// fx::div_trunc_small_lanes, in the AVX form by divide_lanes_vex.
+template <bool Vex>
+inline __m128i divide_lanes(__m128i a, std::int32_t b) {
+#if defined(RETRACE_TRIANGLE_VEX)
+  if constexpr (Vex) return divide_lanes_vex(a, b);
+#endif
+  return fx::div_trunc_small_lanes(a, b);
+}
+
 // The low 32 bits of each lane times n: with Vex (the AVX form) by the lane product, else by
 // two 64-bit products (SSE2 has no 32-bit lane product).
 template <bool Vex = false>
@@ -109,7 +136,7 @@ inline __m128i times(__m128i v, std::uint32_t n) {
 template <bool Clipped, bool Vex>
 inline bool trace_lanes(__m128i t, __m128i b, std::int32_t top_y, std::int32_t bottom_y, traced_edge& e) {
   const std::int32_t dy = bottom_y - top_y;
-  const __m128i step = fx::div_trunc_small_lanes(_mm_slli_epi32(_mm_sub_epi32(b, t), 16), dy);
+  const __m128i step = divide_lanes<Vex>(_mm_slli_epi32(_mm_sub_epi32(b, t), 16), dy);
   _mm_store_si128(reinterpret_cast<__m128i*>(e.step), step);
   _mm_store_si128(reinterpret_cast<__m128i*>(e.at_bottom), _mm_slli_epi32(b, 16));
   e.bottom_y = bottom_y;
@@ -229,7 +256,7 @@ template <bool Vex>
   const __m128i l = edge_values<Vex>(left, m), r = edge_values<Vex>(right, m);
   const std::int32_t width = fx::sub(_mm_cvtsi128_si32(r), _mm_cvtsi128_si32(l)) >> 16;
   if (width >= 0 && width <= fx::SMALL_DIVISOR_MAX)
-    return _mm_and_si128(fx::div_trunc_small_lanes(_mm_sub_epi32(l, r), width), _mm_setr_epi32(0, -1, -1, -1));
+    return _mm_and_si128(divide_lanes<Vex>(_mm_sub_epi32(l, r), width), _mm_setr_epi32(0, -1, -1, -1));
   alignas(16) std::int32_t a[4], b[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(a), l);
   _mm_store_si128(reinterpret_cast<__m128i*>(b), r);
