@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -80,6 +82,21 @@ bool write_all(int fd, const void* data, std::size_t bytes) {
 }
 
 std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// A pipe holds 64 KB by default: a 2.7 MB frame then crosses it in 43 turns of the writer and
+// ffmpeg's reader, each a wake-up of a sleeping thread, and the writer (which also scales the
+// next frame) set the recording's pace, ffmpeg's main loop sleeping while it waited for frames.
+// The pipe is made as large as the system lets a program make it (1 MB by default); where that
+// is refused, the pipe keeps its size and works as before.
+void widen_pipe(int fd) {
+  long most = 1 << 20;
+  if (std::FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+    long v = 0;
+    if (std::fscanf(f, "%ld", &v) == 1 && v > 0) most = std::min(v, 16L << 20);
+    std::fclose(f);
+  }
+  (void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(most));
+}
 
 // One pass: the frames from standard input, the sound from descriptor 3, the final file out.
 std::vector<std::string> ffmpeg_args(const std::string& path) {
@@ -209,6 +226,8 @@ bool Recorder::start(const std::string& path, std::string& error) {
     video_fd_ = audio_fd_ = -1;
     return false;
   }
+  widen_pipe(video_fd_);
+  widen_pipe(audio_fd_);
   writer_ = std::thread([this] { writer_loop(); });
   audio_writer_ = std::thread([this] { audio_loop(); });
   return true;
