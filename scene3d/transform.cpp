@@ -155,6 +155,49 @@ __attribute__((target("avx"))) inline __m128i pick(__m128i v, __m128i w) {
   return _mm_castps_si128(_mm_blend_ps(_mm_castsi128_ps(w), _mm_castsi128_ps(v), Mask));
 }
 
+// A matrix's nine numbers, each in all four lanes.
+struct LaneMatrix {
+  __m256d m[3][3];
+};
+__attribute__((target("avx"), always_inline)) inline LaneMatrix in_lanes(const double (&m)[3][3]) {
+  LaneMatrix l;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) l.m[r][c] = _mm256_set1_pd(m[r][c]);
+  return l;
+}
+
+// Row `r` of the matrix applied to four points, truncated: (m0 x + m1 y) + m2 z, as the scalar
+// code adds them.
+__attribute__((target("avx"), always_inline)) inline __m128i turned_row(const LaneMatrix& l, int r, __m256d x,
+                                                                         __m256d y, __m256d z) {
+  return _mm256_cvttpd_epi32(
+      _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(l.m[r][0], x), _mm256_mul_pd(l.m[r][1], y)), _mm256_mul_pd(l.m[r][2], z)));
+}
+
+// The words a, b, c (below) as four x, four y and four z in the order p0 p3 p2 p1.
+__attribute__((target("avx"), always_inline)) inline void split_points(__m128i a, __m128i b, __m128i c, __m128i& x,
+                                                                        __m128i& y, __m128i& z) {
+  // x0 x3 x2 x1: lane 0 from a, 1 from c, 2 from b, 3 from a.
+  x = pick<0x9>(a, pick<0x2>(c, b));
+  // y1 y0 y3 y2 (lane 0 from b, 1 from a, 2 from c, 3 from b), then to p0 p3 p2 p1.
+  y = lanes<1, 2, 3, 0>(pick<0x2>(a, pick<0x4>(c, b)));
+  // z2 z1 z0 z3 (lane 0 from c, 1 from b, 2 from a, 3 from c), then to p0 p3 p2 p1.
+  z = lanes<2, 3, 0, 1>(pick<0x4>(a, pick<0x2>(b, c)));
+}
+
+// Rows 0, 1, 2 of p0 p3 p2 p1 stored at `d` in the layout they were read in.
+__attribute__((target("avx"), always_inline)) inline void store_points(std::int32_t* d, __m128i r0, __m128i r1,
+                                                                        __m128i r2) {
+  // Permuted so that each lane sits where one output word wants it: row 0 as is, row 1 as
+  // p1 p0 p3 p2, row 2 as p2 p1 p0 p3.
+  const __m128i t1 = lanes<3, 0, 1, 2>(r1);
+  const __m128i t2 = lanes<2, 3, 0, 1>(r2);
+  // out0 = r0p0 r1p0 r2p0 r0p1, out1 = r1p1 r2p1 r0p2 r1p2, out2 = r2p2 r0p3 r1p3 r2p3.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), pick<0x9>(r0, pick<0x2>(t1, t2)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), pick<0x4>(r0, pick<0x9>(t1, t2)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), pick<0x2>(r0, pick<0x4>(t1, t2)));
+}
+
 // Four points at a time: each row of the matrix applied to four x, four y and four z, one point
 // per lane. Twelve words hold points p0-p3 as
 //   a = x0 y0 z0 x1,  b = y1 z1 x2 y2,  c = z2 x3 y3 z3;
@@ -169,40 +212,18 @@ __attribute__((target("avx"))) void transform_points_avx(std::int32_t n, const s
   const __m128i oa = _mm_setr_epi32(offset.x, offset.y, offset.z, offset.x);
   const __m128i ob = _mm_setr_epi32(offset.y, offset.z, offset.x, offset.y);
   const __m128i oc = _mm_setr_epi32(offset.z, offset.x, offset.y, offset.z);
-  const __m256d m00 = _mm256_set1_pd(m[0][0]), m01 = _mm256_set1_pd(m[0][1]), m02 = _mm256_set1_pd(m[0][2]);
-  const __m256d m10 = _mm256_set1_pd(m[1][0]), m11 = _mm256_set1_pd(m[1][1]), m12 = _mm256_set1_pd(m[1][2]);
-  const __m256d m20 = _mm256_set1_pd(m[2][0]), m21 = _mm256_set1_pd(m[2][1]), m22 = _mm256_set1_pd(m[2][2]);
+  const LaneMatrix l = in_lanes(m);
   std::int32_t i = n;
   for (; i >= 4; i -= 4) {
     const std::int32_t* s = source + (i - 4) * 3;
     const __m128i a = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), oa);
     const __m128i b = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4)), ob);
     const __m128i c = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)), oc);
-    // x0 x3 x2 x1: lane 0 from a, 1 from c, 2 from b, 3 from a.
-    const __m128i x = pick<0x9>(a, pick<0x2>(c, b));
-    // y1 y0 y3 y2 (lane 0 from b, 1 from a, 2 from c, 3 from b), then to p0 p3 p2 p1.
-    const __m128i y = lanes<1, 2, 3, 0>(pick<0x2>(a, pick<0x4>(c, b)));
-    // z2 z1 z0 z3 (lane 0 from c, 1 from b, 2 from a, 3 from c), then to p0 p3 p2 p1.
-    const __m128i z = lanes<2, 3, 0, 1>(pick<0x4>(a, pick<0x2>(b, c)));
+    __m128i x, y, z;
+    split_points(a, b, c, x, y, z);
     const __m256d xd = _mm256_cvtepi32_pd(x), yd = _mm256_cvtepi32_pd(y), zd = _mm256_cvtepi32_pd(z);
-    const __m128i t0 = _mm256_cvttpd_epi32(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m00, xd), _mm256_mul_pd(m01, yd)), _mm256_mul_pd(m02, zd)));
-    const __m128i r1 = _mm256_cvttpd_epi32(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m10, xd), _mm256_mul_pd(m11, yd)), _mm256_mul_pd(m12, zd)));
-    const __m128i r2 = _mm256_cvttpd_epi32(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m20, xd), _mm256_mul_pd(m21, yd)), _mm256_mul_pd(m22, zd)));
-    // Rows 0, 1, 2 of p0 p3 p2 p1, permuted so that each lane sits where one output word wants
-    // it: row 0 as is, row 1 as p1 p0 p3 p2, row 2 as p2 p1 p0 p3.
-    const __m128i t1 = lanes<3, 0, 1, 2>(r1);
-    const __m128i t2 = lanes<2, 3, 0, 1>(r2);
-    // out0 = r0p0 r1p0 r2p0 r0p1, out1 = r1p1 r2p1 r0p2 r1p2, out2 = r2p2 r0p3 r1p3 r2p3.
-    const __m128i out0 = pick<0x9>(t0, pick<0x2>(t1, t2));
-    const __m128i out1 = pick<0x4>(t0, pick<0x9>(t1, t2));
-    const __m128i out2 = pick<0x2>(t0, pick<0x4>(t1, t2));
-    std::int32_t* d = destination + (i - 4) * 3;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), out1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), out2);
+    store_points(destination + (i - 4) * 3, turned_row(l, 0, xd, yd, zd), turned_row(l, 1, xd, yd, zd),
+                 turned_row(l, 2, xd, yd, zd));
   }
   transform_points_one_by_one(i, source, destination, m, offset);
 }
@@ -213,48 +234,21 @@ __attribute__((target("avx"))) void transform_points_avx(std::int32_t n, const s
 __attribute__((target("avx"))) void transform_points_twice_avx(std::int32_t n, const std::int32_t* source,
                                                                std::int32_t* destination, const double (&first)[3][3],
                                                                const double (&second)[3][3], vec3i offset) {
-  const __m256d a00 = _mm256_set1_pd(first[0][0]), a01 = _mm256_set1_pd(first[0][1]), a02 = _mm256_set1_pd(first[0][2]);
-  const __m256d a10 = _mm256_set1_pd(first[1][0]), a11 = _mm256_set1_pd(first[1][1]), a12 = _mm256_set1_pd(first[1][2]);
-  const __m256d a20 = _mm256_set1_pd(first[2][0]), a21 = _mm256_set1_pd(first[2][1]), a22 = _mm256_set1_pd(first[2][2]);
-  const __m256d m00 = _mm256_set1_pd(second[0][0]), m01 = _mm256_set1_pd(second[0][1]),
-                m02 = _mm256_set1_pd(second[0][2]);
-  const __m256d m10 = _mm256_set1_pd(second[1][0]), m11 = _mm256_set1_pd(second[1][1]),
-                m12 = _mm256_set1_pd(second[1][2]);
-  const __m256d m20 = _mm256_set1_pd(second[2][0]), m21 = _mm256_set1_pd(second[2][1]),
-                m22 = _mm256_set1_pd(second[2][2]);
+  const LaneMatrix l1 = in_lanes(first), l2 = in_lanes(second);
   const __m128i ox = _mm_set1_epi32(offset.x), oy = _mm_set1_epi32(offset.y), oz = _mm_set1_epi32(offset.z);
   std::int32_t i = n;
   for (; i >= 4; i -= 4) {
     const std::int32_t* s = source + (i - 4) * 3;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
-    // The coordinates in the order p0 p3 p2 p1, as in transform_points_avx.
-    const __m128i x = pick<0x9>(a, pick<0x2>(c, b));
-    const __m128i y = lanes<1, 2, 3, 0>(pick<0x2>(a, pick<0x4>(c, b)));
-    const __m128i z = lanes<2, 3, 0, 1>(pick<0x4>(a, pick<0x2>(b, c)));
+    __m128i x, y, z;
+    split_points(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)), x, y, z);
     const __m256d xd = _mm256_cvtepi32_pd(x), yd = _mm256_cvtepi32_pd(y), zd = _mm256_cvtepi32_pd(z);
-    const __m128i x1 = _mm256_cvttpd_epi32(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a00, xd), _mm256_mul_pd(a01, yd)), _mm256_mul_pd(a02, zd)));
-    const __m128i y1 = _mm256_cvttpd_epi32(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a10, xd), _mm256_mul_pd(a11, yd)), _mm256_mul_pd(a12, zd)));
-    const __m128i z1 = _mm256_cvttpd_epi32(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a20, xd), _mm256_mul_pd(a21, yd)), _mm256_mul_pd(a22, zd)));
-    const __m256d xd2 = _mm256_cvtepi32_pd(_mm_add_epi32(x1, ox));
-    const __m256d yd2 = _mm256_cvtepi32_pd(_mm_add_epi32(y1, oy));
-    const __m256d zd2 = _mm256_cvtepi32_pd(_mm_add_epi32(z1, oz));
-    const __m128i t0 = _mm256_cvttpd_epi32(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m00, xd2), _mm256_mul_pd(m01, yd2)), _mm256_mul_pd(m02, zd2)));
-    const __m128i r1 = _mm256_cvttpd_epi32(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m10, xd2), _mm256_mul_pd(m11, yd2)), _mm256_mul_pd(m12, zd2)));
-    const __m128i r2 = _mm256_cvttpd_epi32(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m20, xd2), _mm256_mul_pd(m21, yd2)), _mm256_mul_pd(m22, zd2)));
-    const __m128i t1 = lanes<3, 0, 1, 2>(r1);
-    const __m128i t2 = lanes<2, 3, 0, 1>(r2);
-    std::int32_t* d = destination + (i - 4) * 3;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), pick<0x9>(t0, pick<0x2>(t1, t2)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4), pick<0x4>(t0, pick<0x9>(t1, t2)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), pick<0x2>(t0, pick<0x4>(t1, t2)));
+    const __m256d xd2 = _mm256_cvtepi32_pd(_mm_add_epi32(turned_row(l1, 0, xd, yd, zd), ox));
+    const __m256d yd2 = _mm256_cvtepi32_pd(_mm_add_epi32(turned_row(l1, 1, xd, yd, zd), oy));
+    const __m256d zd2 = _mm256_cvtepi32_pd(_mm_add_epi32(turned_row(l1, 2, xd, yd, zd), oz));
+    store_points(destination + (i - 4) * 3, turned_row(l2, 0, xd2, yd2, zd2), turned_row(l2, 1, xd2, yd2, zd2),
+                 turned_row(l2, 2, xd2, yd2, zd2));
   }
   // The last few points: the two turns one after the other.
   transform_points_one_by_one(i, source, destination, first, {0, 0, 0});
