@@ -82,17 +82,21 @@ inline std::int32_t div_trunc_small(std::int32_t a, std::int32_t b) {
 // magnitude * low) >> (shift - 32): the low word never carries into the quotient, and the sum
 // (below 2^31 + 2^31) fits a lane. For b = 0 the shift count (0 - 32, unsigned) is past 31,
 // which clears every lane.
-inline __m128i div_trunc_small_lanes(__m128i a, std::int32_t b) {
-  const reciprocal r = small_reciprocals.entry[b];
+// Four magnitudes divided by the divisor whose reciprocal is `r`, truncated (the heart of
+// div_trunc_small_lanes, shared with the triangle path's AVX form, into which it inlines).
+__attribute__((always_inline)) inline __m128i divide_magnitudes(__m128i magnitude, const reciprocal& r) {
   const __m128i low = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(r.multiplier)));
-  const __m128i sign = _mm_srai_epi32(a, 31);
-  const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(a, sign), sign);
   const __m128i even = _mm_mul_epu32(magnitude, low);
   const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(magnitude, 32), low);
   const __m128i high = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 3, 1)),
                                           _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 3, 1)));
-  const __m128i quotient =
-      _mm_srl_epi32(_mm_add_epi32(magnitude, high), _mm_cvtsi32_si128(static_cast<int>(r.shift - 32)));
+  return _mm_srl_epi32(_mm_add_epi32(magnitude, high), _mm_cvtsi32_si128(static_cast<int>(r.shift - 32)));
+}
+inline __m128i div_trunc_small_lanes(__m128i a, std::int32_t b) {
+  const reciprocal r = small_reciprocals.entry[b];
+  const __m128i sign = _mm_srai_epi32(a, 31);
+  const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(a, sign), sign);
+  const __m128i quotient = divide_magnitudes(magnitude, r);
   return _mm_sub_epi32(_mm_xor_si128(quotient, sign), sign);
 }
 

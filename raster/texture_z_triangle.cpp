@@ -86,15 +86,7 @@ inline __m128i lane_products(__m128i v, __m128i w) {
 // magnitude is the same word (the minimum stays itself, as with the flip and subtraction), and
 // the quotient takes the dividend's sign (a zero dividend gives a zero quotient either way).
 __attribute__((target("avx"))) inline __m128i divide_lanes_vex(__m128i a, std::int32_t b) {
-  const fx::reciprocal r = fx::small_reciprocals.entry[b];
-  const __m128i low = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(r.multiplier)));
-  const __m128i magnitude = _mm_abs_epi32(a);
-  const __m128i even = _mm_mul_epu32(magnitude, low);
-  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(magnitude, 32), low);
-  const __m128i high = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 3, 1)),
-                                          _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 3, 1)));
-  const __m128i quotient =
-      _mm_srl_epi32(_mm_add_epi32(magnitude, high), _mm_cvtsi32_si128(static_cast<int>(r.shift - 32)));
+  const __m128i quotient = fx::divide_magnitudes(_mm_abs_epi32(a), fx::small_reciprocals.entry[b]);
   return _mm_sign_epi32(quotient, a);
 }
 #endif
