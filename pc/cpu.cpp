@@ -76,12 +76,17 @@ void Cpu::halt() {
     deliver_interrupts();
     return;
   }
-  picoseconds wake = now_ + PS_PER_MS;
-  for (Device* d : devices_)
-    if (d->raises_interrupts()) wake = std::min(wake, d->next_event());
+  const picoseconds wake = std::min(now_ + PS_PER_MS, next_interrupting_event());
   advance_to(std::max(wake, now_));
   if (now_ >= next_pace_) pace_host();
   deliver_interrupts();
+}
+
+picoseconds Cpu::next_interrupting_event() const {
+  picoseconds next = NEVER;
+  for (const Device* d : devices_)
+    if (d->raises_interrupts()) next = std::min(next, d->next_event());
+  return next;
 }
 
 void Cpu::halt_until_set(const std::atomic<std::int32_t>& word) {

@@ -265,8 +265,9 @@ class Cpu : public DeviceContext {
   void realtime_loop();
   void advance_realtime(picoseconds limit = NEVER);
   void stop_at_step_scanout();
-  picoseconds next_interrupting_event() const;
   void hand_over_pending_scanout();
+  // The next instant a device may raise an interrupt (what a halt waits for), or NEVER.
+  picoseconds next_interrupting_event() const;
   void halt_realtime();
   void halt_until_set_realtime(const std::atomic<std::int32_t>& word);
   bool program_waits_in_vain() const;

@@ -211,13 +211,12 @@ void Cpu::leave_access() { leave_cpu(); }
 // Scan-outs to the host (see SCANOUT_DELAY_MAX)
 
 void Cpu::hand_over_scanout(Frame& frame) {
+  if (rt_ && rt_->scanout_pending) hand_over_pending_scanout();  // frames go in order
   if (!rt_ || rt_->stopping.load() || rt_->stop_after_scanout) {
-    if (rt_ && rt_->scanout_pending) hand_over_pending_scanout();
     host_->scanout(frame);
     return;
   }
   RealtimeState& rt = *rt_;
-  if (rt.scanout_pending) hand_over_pending_scanout();
   const picoseconds delay = scanout_delay(frame.time, next_interrupting_event(), rt.scanout_delay);
   rt.scanout_delay = delay;
   if (frame.time + delay <= now_) {
@@ -237,12 +236,6 @@ void Cpu::hand_over_pending_scanout() {
   host_->scanout(rt.pending_scanout);
 }
 
-picoseconds Cpu::next_interrupting_event() const {
-  picoseconds next = NEVER;
-  for (const Device* d : devices_)
-    if (d->raises_interrupts()) next = std::min(next, d->next_event());
-  return next;
-}
 
 void Cpu::enter_cpu() {
   rt_->cpu.lock();
@@ -400,7 +393,6 @@ bool Cpu::step_realtime_to_next_scanout(std::chrono::milliseconds timeout) {
 // stands still at its instant, and the host's thread hears of it.
 void Cpu::stop_at_step_scanout() {
   RealtimeState& rt = *rt_;
-  if (rt.scanout_pending) hand_over_pending_scanout();
   rt.stop_after_scanout = false;
   rt.stopped_at = now_;
   {
@@ -524,9 +516,7 @@ std::chrono::steady_clock::time_point Cpu::halt_deadline() {
   const auto timeout = std::chrono::nanoseconds(HALT_TIMEOUT / 1000);
   if (!rt.program_flag) return now + timeout;
   enter_cpu();
-  picoseconds due = NEVER;
-  for (const Device* d : devices_)
-    if (d->raises_interrupts()) due = std::min(due, d->next_event());
+  const picoseconds due = next_interrupting_event();
   const auto due_wall = due == NEVER ? now : rt.wall_instant_of_machine(due);
   leave_cpu();
   return std::max(now, due_wall) + timeout;

@@ -263,8 +263,7 @@ void Vga::render_mode13(Frame& frame) const {
   frame.width = 320;
   frame.height = 200;
   frame.pixels.resize(320 * 200);
-  std::array<std::uint32_t, 256> rgb;
-  for (int i = 0; i < 256; ++i) rgb[i] = dac_rgb(static_cast<std::uint8_t>(i));
+  const std::array<std::uint32_t, 256> rgb = palette_rgb();
   const std::uint8_t* src = context_.memory() + GRAPHICS_MEMORY;
   for (int i = 0; i < 320 * 200; ++i) frame.pixels[i] = rgb[src[i]];
 }
@@ -273,8 +272,8 @@ void Vga::render_mode13_indexed(Frame& frame) const {
   frame.width = 320;
   frame.height = 200;
   frame.pixels.clear();
-  frame.palette.resize(256);
-  for (int i = 0; i < 256; ++i) frame.palette[i] = dac_rgb(static_cast<std::uint8_t>(i));
+  const std::array<std::uint32_t, 256> rgb = palette_rgb();
+  frame.palette.assign(rgb.begin(), rgb.end());
   const std::uint8_t* src = context_.memory() + GRAPHICS_MEMORY;
   frame.indices.assign(src, src + 320 * 200);
 }
