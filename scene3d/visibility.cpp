@@ -1,5 +1,6 @@
 #include "scene3d/visibility.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +8,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define RETRACE_CULL_VEX 1
 #endif
 
 #include "raster/fixed_point.h"
@@ -239,6 +244,152 @@ void copy_env_corner(poly_vertex& corner, const poly_vertex& c) {
   face_polygon_drawer(corners, face_corners);
 }
 
+#if defined(RETRACE_CULL_VEX)
+// The one-pass objects' faces culled four at a time where the processor has AVX (decided once;
+// the tests also take the plain path, see use_plain_face_cull).
+bool vex_cull = __builtin_cpu_supports("avx");
+
+// A vertex's screen point and view depth side by side, so that one load brings all three.
+struct alignas(16) cull_point {
+  std::int32_t x, y, z, unused;
+};
+cull_point cull_points[MAX_VERTICES];
+
+__attribute__((target("avx"))) void fill_cull_points(const object3d* object) {
+  const std::int32_t* points = object->screen_points;
+  const std::int32_t* view = object->view_vertices;
+  const std::int32_t count = object->vertex_count;
+  auto* out = reinterpret_cast<__m128i*>(cull_points);
+  std::int32_t vi = 0;
+  for (; vi + 2 <= count; vi += 2) {
+    const __m128i xy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(points + vi * 2));
+    const __m128i z = _mm_setr_epi32(view[vi * 3 + 2], 0, view[vi * 3 + 5], 0);
+    _mm_store_si128(out + vi, _mm_unpacklo_epi64(xy, z));
+    _mm_store_si128(out + vi + 1, _mm_unpackhi_epi64(xy, z));
+  }
+  if (vi < count) cull_points[vi] = {points[vi * 2], points[vi * 2 + 1], view[vi * 3 + 2], 0};
+}
+
+// What cull_faces_on_screen found.
+struct on_screen_faces {
+  std::int32_t kept;       // faces filed into visible_faces and face_buckets
+  std::int32_t turned;     // faces cull_faces keeps (turned to the viewer, in front of the eye)
+  std::int32_t last_face;  // position in faces of the face of those drawn last, -1 for none
+};
+
+// Byte shuffles that move the lanes whose bit is set in the index to the front, in order.
+constexpr auto front_lanes = [] {
+  std::array<std::array<std::uint8_t, 16>, 16> table{};
+  for (unsigned m = 0; m < 16; ++m) {
+    unsigned to = 0;
+    for (unsigned lane = 0; lane < 4; ++lane)
+      if ((m >> lane) & 1) {
+        for (unsigned b = 0; b < 4; ++b) table[m][to * 4 + b] = static_cast<std::uint8_t>(lane * 4 + b);
+        ++to;
+      }
+    for (; to < 4; ++to)
+      for (unsigned b = 0; b < 4; ++b) table[m][to * 4 + b] = 0x80;
+  }
+  return table;
+}();
+constexpr auto lane_count = [] {
+  std::array<std::uint8_t, 16> table{};
+  for (unsigned m = 0; m < 16; ++m) table[m] = static_cast<std::uint8_t>((m & 1) + (m >> 1 & 1) + (m >> 2 & 1) + (m >> 3));
+  return table;
+}();
+
+// x, y and z of four cull points, one point per lane.
+__attribute__((target("avx"), always_inline)) inline void point_lanes(const cull_point& p0, const cull_point& p1,
+                                                                       const cull_point& p2, const cull_point& p3,
+                                                                       __m128i& x, __m128i& y, __m128i& z) {
+  const __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i*>(&p0));
+  const __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i*>(&p1));
+  const __m128i r2 = _mm_load_si128(reinterpret_cast<const __m128i*>(&p2));
+  const __m128i r3 = _mm_load_si128(reinterpret_cast<const __m128i*>(&p3));
+  const __m128i xy01 = _mm_unpacklo_epi32(r0, r1), xy23 = _mm_unpacklo_epi32(r2, r3);
+  x = _mm_unpacklo_epi64(xy01, xy23);
+  y = _mm_unpackhi_epi64(xy01, xy23);
+  z = _mm_unpacklo_epi64(_mm_unpackhi_epi32(r0, r1), _mm_unpackhi_epi32(r2, r3));
+}
+
+// The order key of a kept face: drawn later the lower it is (nearer bucket, then filed earlier).
+constexpr std::int32_t KEY_FACE_BITS = 13;
+static_assert(MAX_FACES <= 1 << KEY_FACE_BITS);
+
+// cull_faces's test for every face of an object whose cull points are filled, with the faces
+// wholly beyond one side of the screen left out as well: those that are triangles (a
+// quadrilateral is always filed), by the rule of env_face_off_screen. Four faces at a time, each
+// lane the same wrapping arithmetic as cull_faces, the kept lanes' words moved together and
+// stored at the next free place (the places up to three beyond the last kept face get words of
+// no meaning, below face_count still). Besides the count filed it gives how many faces
+// cull_faces would keep, and which of them is drawn last (the nearest bucket's first filed),
+// so that the bounds it leaves can still be left when it is one of those left out.
+__attribute__((target("avx"))) on_screen_faces cull_faces_on_screen(object3d* object) {
+  const std::int32_t k = fx::mul(3, fx::sub(object->radius, object->depth));
+  const std::int32_t* faces = object->faces;
+  std::int32_t* buckets = object->face_buckets;
+  std::int32_t* visible = object->visible_faces;
+  const std::int32_t count = object->face_count;
+  const std::int32_t last_column = screen_width - 1, last_row = screen_height - 1;
+  const __m128i kv = _mm_set1_epi32(k), zero = _mm_setzero_si128();
+  const __m128i columns = _mm_set1_epi32(last_column), rows = _mm_set1_epi32(last_row);
+  const __m128i top_bucket = _mm_set1_epi32(BUCKET_COUNT - 1), none = _mm_set1_epi32(INT32_MAX);
+  __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+  __m128i first = none;
+  std::int32_t n = 0, turned = 0, i = 0;
+  for (; i + 4 <= count; i += 4, index = _mm_add_epi32(index, _mm_set1_epi32(4))) {
+    const std::int32_t* f = faces + i * 4;
+    __m128i xa, ya, za, xb, yb, zb, xc, yc, zc;
+    point_lanes(cull_points[f[0]], cull_points[f[4]], cull_points[f[8]], cull_points[f[12]], xa, ya, za);
+    point_lanes(cull_points[f[1]], cull_points[f[5]], cull_points[f[9]], cull_points[f[13]], xb, yb, zb);
+    point_lanes(cull_points[f[2]], cull_points[f[6]], cull_points[f[10]], cull_points[f[14]], xc, yc, zc);
+    const __m128i fourth = _mm_setr_epi32(f[3], f[7], f[11], f[15]);
+    const __m128i w = _mm_sub_epi32(_mm_mullo_epi32(_mm_sub_epi32(xb, xa), _mm_sub_epi32(yc, yb)),
+                                    _mm_mullo_epi32(_mm_sub_epi32(yb, ya), _mm_sub_epi32(xc, xb)));
+    const __m128i zs = _mm_add_epi32(_mm_add_epi32(za, zb), zc);
+    const __m128i bucket =
+        _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(_mm_sub_epi32(kv, zs), 7), zero), top_bucket);
+    const __m128i turned_lanes = _mm_andnot_si128(_mm_cmpgt_epi32(zero, w), _mm_cmpgt_epi32(zero, zs));
+    const __m128i beyond =
+        _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(zero, _mm_max_epi32(_mm_max_epi32(xa, xb), xc)),
+                                  _mm_cmpgt_epi32(_mm_min_epi32(_mm_min_epi32(xa, xb), xc), columns)),
+                     _mm_or_si128(_mm_cmpgt_epi32(zero, _mm_max_epi32(_mm_max_epi32(ya, yb), yc)),
+                                  _mm_cmpgt_epi32(_mm_min_epi32(_mm_min_epi32(ya, yb), yc), rows)));
+    // A lane is left out when it is beyond and a triangle (its fourth index negative): the two
+    // sign bits together.
+    const __m128i kept_lanes = _mm_andnot_si128(_mm_and_si128(beyond, fourth), turned_lanes);
+    const __m128i key = _mm_or_si128(_mm_slli_epi32(bucket, KEY_FACE_BITS), index);
+    first = _mm_min_epi32(first, _mm_blendv_epi8(none, key, turned_lanes));
+    const int kept_mask = _mm_movemask_ps(_mm_castsi128_ps(kept_lanes));
+    const __m128i to_front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(front_lanes[kept_mask].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buckets + n), _mm_shuffle_epi8(bucket, to_front));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(visible + n), _mm_shuffle_epi8(_mm_slli_epi32(index, 2), to_front));
+    n += lane_count[kept_mask];
+    turned += lane_count[_mm_movemask_ps(_mm_castsi128_ps(turned_lanes))];
+  }
+  alignas(16) std::int32_t keys[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(keys), first);
+  std::int32_t lowest = std::min(std::min(keys[0], keys[1]), std::min(keys[2], keys[3]));
+  for (; i < count; ++i) {
+    const std::int32_t* face = faces + i * 4;
+    const cull_point &a = cull_points[face[0]], &b = cull_points[face[1]], &c = cull_points[face[2]];
+    const std::int32_t w =
+        fx::sub(fx::mul(fx::sub(b.x, a.x), fx::sub(c.y, b.y)), fx::mul(fx::sub(b.y, a.y), fx::sub(c.x, b.x)));
+    const std::int32_t zs = fx::add(fx::add(a.z, b.z), c.z);
+    const std::int32_t bucket = clamp_bucket(fx::sub(k, zs) >> 7);
+    const bool turned_face = w >= 0 && zs < 0;
+    const bool beyond = std::max({a.x, b.x, c.x}) < 0 || std::min({a.x, b.x, c.x}) > last_column ||
+                        std::max({a.y, b.y, c.y}) < 0 || std::min({a.y, b.y, c.y}) > last_row;
+    buckets[n] = bucket;
+    visible[n] = 4 * i;
+    n += static_cast<std::int32_t>(turned_face && !(beyond && face[3] < 0));
+    turned += static_cast<std::int32_t>(turned_face);
+    if (turned_face) lowest = std::min(lowest, bucket << KEY_FACE_BITS | i);
+  }
+  return {n, turned, lowest == INT32_MAX ? -1 : 4 * (lowest & ((1 << KEY_FACE_BITS) - 1))};
+}
+#endif
+
 bool needs_texture(std::int32_t mode) { return (mode & (RM_TEXTURE | RM_ENVMAP | RM_BUMP)) != 0; }
 
 }  // namespace
@@ -292,13 +443,15 @@ struct face_painter {
   bool env;       // corners from env_corners
   bool one_pass;  // env, and triangles go to draw_one_pass_triangle
 
-  explicit face_painter(object3d* o)
+  // Without `outcodes` the one-pass loop's outcodes are left for fill_outcodes.
+  explicit face_painter(object3d* o, bool outcodes = true)
       : object(o), plan(plan_corners(o)), env(uses_env_corners(o, plan)), one_pass(false) {
     select_fillers(o->render_mode | zbuffer_flag);
     one_pass = env && face_polygon_drawer == draw_polygon && one_pass_triangles();
-    if (one_pass) fill_env_corners<true>(o);
+    if (one_pass && outcodes) fill_env_corners<true>(o);
     else if (env) fill_env_corners<false>(o);
   }
+  void fill_outcodes() const { fill_env_outcodes(object->screen_points, object->vertex_count); }
   // The face whose first index is at position p of faces.
   void draw(std::int32_t p) const {
     if (env) draw_env_face(object->faces + p, one_pass);
@@ -321,6 +474,14 @@ struct face_painter {
     } else {
       for (std::int32_t k = 0; k < count; ++k) draw_face(object, plan, order[k]);
     }
+  }
+  // The one-pass loop for faces filed without those wholly off the screen: the faces at
+  // positions order[0 .. count - 1], then the face at `last` (-1 for none) when it is not the
+  // last of them, so that the bounds left are those of the face drawn last with all of them.
+  void draw_on_screen(const std::int32_t* order, std::int32_t count, std::int32_t last) const {
+    const std::int32_t* faces = object->faces;
+    for (std::int32_t k = 0; k < count; ++k) draw_env_face(faces + order[k], true);
+    if (last >= 0 && (count == 0 || order[count - 1] != last)) draw_env_face(faces + last, true);
   }
 };
 
@@ -430,14 +591,50 @@ void draw_faces(object3d* object, std::int32_t count) {
   }
 }
 
-void draw_object_faces(object3d* object) {
+namespace {
+
+// cull_faces, then the faces drawn by the painter of the object, farthest bucket first.
+void cull_and_draw(const face_painter& painter) {
+  object3d* object = painter.object;
   const std::int32_t n = cull_faces(object);
   if (sort_by_buckets(object, n)) {
-    face_painter(object).draw_all(draw_order, n);
+    painter.draw_all(draw_order, n);
     return;
   }
   bucket_faces(object->face_buckets, n);
   draw_faces(object, n);
+}
+
+}  // namespace
+
+void draw_object_faces(object3d* object) {
+#if defined(RETRACE_CULL_VEX)
+  if (vex_cull) {
+    const face_painter painter(object, false);
+    if (painter.one_pass) {
+      fill_cull_points(object);
+      const on_screen_faces filed = cull_faces_on_screen(object);
+      // The faces left out change neither the order of the others nor, where no more faces
+      // than a bucket holds were kept in all, whether a bucket overflows (none can).
+      if (filed.turned <= BUCKET_CAPACITY && sort_by_buckets(object, filed.kept)) {
+        painter.draw_on_screen(draw_order, filed.kept, filed.last_face);
+        return;
+      }
+      painter.fill_outcodes();
+    }
+    cull_and_draw(painter);
+    return;
+  }
+#endif
+  cull_and_draw(face_painter(object));
+}
+
+void use_plain_face_cull(bool plain) {
+#if defined(RETRACE_CULL_VEX)
+  vex_cull = !plain && __builtin_cpu_supports("avx");
+#else
+  (void)plain;
+#endif
 }
 
 void draw_scene(scene* s) {

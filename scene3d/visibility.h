@@ -40,6 +40,10 @@ void bucket_faces(const std::int32_t* buckets, std::int32_t count);
 // Draws the `count` filed faces, farthest bucket first, emptying the buckets.
 void draw_faces(object3d* object, std::int32_t count);
 void draw_object_faces(object3d* object);
+// plain = true makes draw_object_faces cull with cull_faces even where the processor has AVX
+// (whose four-at-a-time cull also leaves out the faces a one-pass object has wholly off the
+// screen), so that tests can compare both; false goes back to the processor's choice.
+void use_plain_face_cull(bool plain);
 // cull_and_sort, then every visible object with its textures.
 void draw_scene(scene* s);
 

@@ -1,5 +1,6 @@
 // Face culling, depth buckets, corner records, lighting and vertex normals.
 #include <cmath>
+#include <tuple>
 
 #include "fixtures.h"
 #include "raster/raster.h"
@@ -484,4 +485,85 @@ TEST_F(FaceTest, OnePassTrianglesDrawWhatTheCornerListsDraw) {
   EXPECT_TRUE(one_pass.pixels == lists.pixels);
   EXPECT_GT(std::count(lists.pixels.begin(), lists.pixels.end(), std::uint8_t{3}), 0);
   EXPECT_LT(std::count(lists.pixels.begin(), lists.pixels.end(), std::uint8_t{3}), 320 * 200 - 3000);
+}
+
+// Where the processor has AVX, the faces of an object drawn by the one-pass path are culled
+// four at a time and those wholly off the screen are left out before the sort. The pixels,
+// depths and the bounds the last face leaves are those of the plain cull: with the face drawn
+// last on the screen or off it, quadrilaterals off it (never left out), a face count not
+// divisible by four, and more faces kept than a bucket holds, all in one bucket (which then
+// overflows into its neighbours with every face counted).
+TEST_F(FaceTest, FourAtATimeCullDrawsWhatThePlainCullDraws) {
+  set_screen_format(320, 200, 8);
+  std::vector<std::uint8_t> block(TEXTURE_BLOCK_SIZE);
+  std::uint8_t* map = set_texture(block.data(), 1);
+  for (std::int32_t i = 0; i < TEXTURE_SIZE * TEXTURE_SIZE; ++i) map[i] = static_cast<std::uint8_t>(i * 5 + (i >> 9));
+  ASSERT_EQ(enable_zbuffer(1), 0);
+  struct Case {
+    const char* what;
+    std::int32_t faces;
+    bool nearest_off_screen;  // the first face, drawn last, lies wholly below the screen
+    bool one_depth;           // every face at the same depth
+  } cases[] = {{"the face drawn last on the screen", 403, false, false},
+               {"the face drawn last off the screen", 401, true, false},
+               {"a thousand faces kept in one bucket", 1002, false, true}};
+  for (const Case& c : cases) {
+    std::vector<std::array<std::int32_t, 3>> points;
+    std::vector<std::array<std::int32_t, 4>> faces;
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t range) {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<std::int32_t>((seed >> 8) % range);
+    };
+    for (std::int32_t i = 0; i < c.faces; ++i) {
+      std::int32_t x = next(640) - 160, y = next(440) - 120;
+      const std::int32_t z = c.one_depth ? -5000 : (i == 0 ? -300 : -(2000 + next(40000)));
+      if (i == 0) x = 100, y = c.nearest_off_screen ? 230 : 90;
+      const std::int32_t size = 3 + next(40);
+      const auto n = static_cast<std::int32_t>(points.size());
+      points.insert(points.end(), {{x, y, z}, {x + size, y + next(9), z - 40}, {x + next(size), y + size, z + 30}});
+      // Half the faces turned away (not the first, nor those at one depth); every seventh a
+      // quadrilateral.
+      std::array<std::int32_t, 4> face = i == 0 || c.one_depth || next(2) ? tri(n, n + 1, n + 2) : tri(n, n + 2, n + 1);
+      if (i % 7 == 3) {
+        points.push_back({x - size, y + size / 2, z});
+        face[3] = n + 3;
+      }
+      faces.push_back(face);
+    }
+    object3d* o = object_with_view(points, faces);
+    for (std::size_t i = 0; i < points.size() * 3; ++i)
+      o->view_normals[i] = static_cast<std::int32_t>((i * 71) % 241) - 120;
+    o->render_mode = RM_ENVMAP;
+    o->depth = 1000;
+    o->radius = 100;
+    std::vector<std::uint8_t> pixels(320 * 200);
+    auto draw = [&](bool plain) {
+      use_plain_face_cull(plain);
+      std::fill(pixels.begin(), pixels.end(), std::uint8_t{3});
+      std::fill(zbuffer, zbuffer + 320 * 200, 0xFFFFFFFFu);
+      poly_xmin = poly_xmax = poly_ymin = poly_ymax = -7;
+      draw_buffer = pixels.data();
+      face_polygon_drawer = draw_polygon;
+      draw_object_faces(o);
+      use_plain_face_cull(false);
+      return std::make_tuple(pixels, std::vector<std::uint32_t>(zbuffer, zbuffer + 320 * 200),
+                             std::array<std::int32_t, 4>{poly_xmin, poly_xmax, poly_ymin, poly_ymax});
+    };
+    const auto plain = draw(true);
+    const auto four = draw(false);
+    EXPECT_TRUE(std::get<0>(four) == std::get<0>(plain)) << c.what;
+    EXPECT_TRUE(std::get<1>(four) == std::get<1>(plain)) << c.what;
+    EXPECT_EQ(std::get<2>(four), std::get<2>(plain)) << c.what;
+    if (!c.one_depth) {
+      EXPECT_EQ(std::get<2>(plain)[3] > 199, c.nearest_off_screen) << c.what;
+    }
+    EXPECT_LT(std::count(pixels.begin(), pixels.end(), std::uint8_t{3}), 320 * 200 - 2000) << c.what;
+    for (std::int32_t count : bucket_count) EXPECT_EQ(count, 0) << c.what;
+    remove_object(&world, o);
+    destroy_object(o);
+  }
+  draw_buffer = nullptr;
+  set_texture(nullptr, 1);
+  enable_zbuffer(0);
 }
