@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -254,20 +255,48 @@ struct alignas(16) cull_point {
   std::int32_t x, y, z, unused;
 };
 cull_point cull_points[MAX_VERTICES];
+static_assert(sizeof(poly_vertex) == 32 && offsetof(poly_vertex, env_u) == 16 && offsetof(poly_vertex, z) == 28);
 
-__attribute__((target("avx"))) void fill_cull_points(const object3d* object) {
+// fill_env_corners (without the outcodes) and the cull points in one pass, two vertices at a
+// time: each corner record written as two halves, (x, y, 0, 0) and (env_u, env_v, 0, z), the
+// fields that stay 0 written as 0.
+__attribute__((target("avx"))) void fill_env_corners_and_cull_points(const object3d* object) {
   const std::int32_t* points = object->screen_points;
+  const std::int32_t* normals = object->view_normals;
   const std::int32_t* view = object->view_vertices;
   const std::int32_t count = object->vertex_count;
-  auto* out = reinterpret_cast<__m128i*>(cull_points);
+  auto* corners = reinterpret_cast<__m128i*>(env_corners);
+  auto* culled = reinterpret_cast<__m128i*>(cull_points);
+  const __m128i zero = _mm_setzero_si128(), env_sign = _mm_setr_epi32(1, -1, 0, 0);
+  const __m128i env_centre = _mm_setr_epi32(128, 128, 0, 0), nearest = _mm_set1_epi32(65535);
   std::int32_t vi = 0;
   for (; vi + 2 <= count; vi += 2) {
     const __m128i xy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(points + vi * 2));
-    const __m128i z = _mm_setr_epi32(view[vi * 3 + 2], 0, view[vi * 3 + 5], 0);
-    _mm_store_si128(out + vi, _mm_unpacklo_epi64(xy, z));
-    _mm_store_si128(out + vi + 1, _mm_unpackhi_epi64(xy, z));
+    const __m128i view_z = _mm_setr_epi32(view[vi * 3 + 2], view[vi * 3 + 5], 0, 0);
+    // fx::neg(z) >> 1, at most 65535; then the environment pair 128 + x, 128 - y.
+    const __m128i depth = _mm_min_epi32(_mm_srai_epi32(_mm_sub_epi32(zero, view_z), 1), nearest);
+    const __m128i env0 = _mm_add_epi32(
+        _mm_sign_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(normals + vi * 3)), env_sign), env_centre);
+    const __m128i env1 = _mm_add_epi32(
+        _mm_sign_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(normals + vi * 3 + 3)), env_sign), env_centre);
+    _mm_store_si128(corners + vi * 2, _mm_unpacklo_epi64(xy, zero));
+    _mm_store_si128(corners + vi * 2 + 1, _mm_blend_epi16(env0, _mm_slli_si128(depth, 12), 0xC0));
+    _mm_store_si128(corners + vi * 2 + 2, _mm_unpackhi_epi64(xy, zero));
+    _mm_store_si128(corners + vi * 2 + 3, _mm_blend_epi16(env1, _mm_slli_si128(depth, 8), 0xC0));
+    const __m128i z_pairs = _mm_unpacklo_epi32(view_z, zero);
+    _mm_store_si128(culled + vi, _mm_unpacklo_epi64(xy, z_pairs));
+    _mm_store_si128(culled + vi + 1, _mm_unpackhi_epi64(xy, z_pairs));
   }
-  if (vi < count) cull_points[vi] = {points[vi * 2], points[vi * 2 + 1], view[vi * 3 + 2], 0};
+  if (vi < count) {
+    poly_vertex& c = env_corners[vi];
+    c.x = points[vi * 2];
+    c.y = points[vi * 2 + 1];
+    c.env_u = fx::add(normals[vi * 3], 128);
+    c.env_v = fx::sub(128, normals[vi * 3 + 1]);
+    const std::int32_t z = fx::neg(view[vi * 3 + 2]) >> 1;
+    c.z = z > 65535 ? 65535 : z;
+    cull_points[vi] = {points[vi * 2], points[vi * 2 + 1], view[vi * 3 + 2], 0};
+  }
 }
 
 // What cull_faces_on_screen found.
@@ -443,12 +472,20 @@ struct face_painter {
   bool env;       // corners from env_corners
   bool one_pass;  // env, and triangles go to draw_one_pass_triangle
 
-  // Without `outcodes` the one-pass loop's outcodes are left for fill_outcodes.
-  explicit face_painter(object3d* o, bool outcodes = true)
+  // With `cull_points` (where the four-at-a-time cull runs) a one-pass object's corners are
+  // worked out with its cull points and without the outcodes, which fill_outcodes adds.
+  explicit face_painter(object3d* o, bool cull_points = false)
       : object(o), plan(plan_corners(o)), env(uses_env_corners(o, plan)), one_pass(false) {
     select_fillers(o->render_mode | zbuffer_flag);
     one_pass = env && face_polygon_drawer == draw_polygon && one_pass_triangles();
-    if (one_pass && outcodes) fill_env_corners<true>(o);
+#if defined(RETRACE_CULL_VEX)
+    if (one_pass && cull_points) {
+      fill_env_corners_and_cull_points(o);
+      return;
+    }
+#endif
+    (void)cull_points;
+    if (one_pass) fill_env_corners<true>(o);
     else if (env) fill_env_corners<false>(o);
   }
   void fill_outcodes() const { fill_env_outcodes(object->screen_points, object->vertex_count); }
@@ -610,9 +647,8 @@ void cull_and_draw(const face_painter& painter) {
 void draw_object_faces(object3d* object) {
 #if defined(RETRACE_CULL_VEX)
   if (vex_cull) {
-    const face_painter painter(object, false);
+    const face_painter painter(object, true);
     if (painter.one_pass) {
-      fill_cull_points(object);
       const on_screen_faces filed = cull_faces_on_screen(object);
       // The faces left out change neither the order of the others nor, where no more faces
       // than a bucket holds were kept in all, whether a bucket overflows (none can).
