@@ -235,6 +235,8 @@ void draw_one_pass_triangle(const poly_vertex& a, const poly_vertex& b, const po
   raster_detail::draw_set_up_triangle(corners, clamped, texture_map);
 }
 
+inside_triangle_drawer one_pass_inside_drawer() { return raster_detail::inside_drawer(); }
+
 int select_fillers(std::int32_t render_mode) {
   trace_edge = (render_mode & RM_PERSPECTIVE) ? trace_edge_perspective : trace_edge_linear;
   int result = 0;

@@ -94,6 +94,16 @@ void draw_polygon(std::int32_t count, const poly_vertex* vertices);
 // depths, bounds), without the per-polygon checks and reading the corners where they are.
 bool one_pass_triangles();
 void draw_one_pass_triangle(const poly_vertex& a, const poly_vertex& b, const poly_vertex& c);
+// The one-pass drawing of a triangle whose corners all lie inside the screen (x in 0 ..
+// screen_width - 1, y in 0 .. screen_height - 1), for the current set-up after
+// one_pass_triangles(): draw(corners, map, depth) gives draw_one_pass_triangle's pixels and
+// depths without its box tests and choices, and leaves the bounds as they were.
+struct inside_triangle_drawer {
+  void (*draw)(const poly_vertex* const (&corners)[3], const std::uint8_t* map, std::uint32_t* depth);
+  const std::uint8_t* map;
+  std::uint32_t* depth;
+};
+inside_triangle_drawer one_pass_inside_drawer();
 
 // Chooses trace_edge, fill_spans, attr_list and attr_count for a render mode. 0 when the mode
 // has a filler of its own, 1 when the plain texture filler stands in.

@@ -511,8 +511,12 @@ template <typename Reader, bool Clipped, bool Vex>
   const traced_edge* const left[2] = {pick(short_lower, long_on_right ^ 1), pick(short_upper, long_on_right ^ 1)};
   const traced_edge* const right[2] = {pick(short_lower, long_on_right), pick(short_upper, long_on_right)};
 
-  // The gradients from the middle row, as fill_texture_z takes them.
-  const std::int32_t m = middle_row();
+  // The rows drawn lie between poly_ymin and poly_ymax, which are the top and bottom corners'
+  // rows when the triangle lies inside the screen (and are then not read).
+  const std::int32_t row_min = Clipped ? poly_ymin : top.y, row_max = Clipped ? poly_ymax : bottom.y;
+
+  // The gradients from the middle row, as fill_texture_z takes them (middle_row()).
+  const std::int32_t m = (row_min + row_max) >> 1;
   const std::size_t m_phase = m < split ? 1 : 0;
   const traced_edge& left_m = *pick(left, m_phase);
   const traced_edge& right_m = *pick(right, m_phase);
@@ -528,7 +532,7 @@ template <typename Reader, bool Clipped, bool Vex>
 #endif
 
   // Rows poly_ymax - 1 up to poly_ymin: those from the split down, then those above it.
-  const std::int32_t hi = poly_ymax - 1, lo = poly_ymin;
+  const std::int32_t hi = row_max - 1, lo = row_min;
   const std::int32_t lower_end = split > lo ? split : lo;
   if (hi >= lower_end) fill_rows<Clipped, Vex>(hi, lower_end, *left[0], *right[0], steps, tex, depth);
   const std::int32_t upper_start = split - 1 < hi ? split - 1 : hi;
@@ -600,6 +604,17 @@ void draw_set_up_triangle(const triangle_corners& corners, bool clamped, const s
   std::uint32_t* depth = zbuffer;
   if (traces_env()) draw_triangle_clipped_or_not<slot_reader<FIELD_ENV_U, FIELD_ENV_V>>(corners, clamped, tex, depth);
   else draw_triangle_clipped_or_not<slot_reader<FIELD_U, FIELD_V>>(corners, clamped, tex, depth);
+}
+
+inside_triangle_drawer inside_drawer() {
+#if defined(RETRACE_TRIANGLE_VEX)
+  if (vex_triangles) {
+    if (traces_env()) return {draw_triangle_vex<slot_reader<FIELD_ENV_U, FIELD_ENV_V>, false>, texture_map, zbuffer};
+    return {draw_triangle_vex<slot_reader<FIELD_U, FIELD_V>, false>, texture_map, zbuffer};
+  }
+#endif
+  if (traces_env()) return {draw_triangle<slot_reader<FIELD_ENV_U, FIELD_ENV_V>, false>, texture_map, zbuffer};
+  return {draw_triangle<slot_reader<FIELD_U, FIELD_V>, false>, texture_map, zbuffer};
 }
 
 bool draw_texture_z_triangle(const poly_vertex* vertices, bool clamped) {

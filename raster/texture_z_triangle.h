@@ -28,6 +28,10 @@ bool one_pass_set_up();
 // to sample.
 void draw_set_up_triangle(const triangle_corners& corners, bool clamped, const std::uint8_t* tex);
 
+// one_pass_inside_drawer's drawer, for a set-up one_pass_set_up accepted: the one-pass path of
+// an unclamped triangle with the map and depth buffer draw_one_pass_triangle takes.
+inside_triangle_drawer inside_drawer();
+
 // plain = true makes the one-pass path run its plain SSE2 form even where the processor has
 // AVX (which runs the same operations in the three-operand encoding), so that tests can compare
 // both; false goes back to the processor's choice.

@@ -347,7 +347,8 @@ static_assert(MAX_FACES <= 1 << KEY_FACE_BITS);
 
 // cull_faces's test for every face of an object whose cull points are filled, with the faces
 // wholly beyond one side of the screen left out as well: those that are triangles (a
-// quadrilateral is always filed), by the rule of env_face_off_screen. Four faces at a time, each
+// quadrilateral is always filed), by the rule of env_face_off_screen. The positions filed into
+// visible_faces have bit 0 set for a triangle wholly inside the screen. Four faces at a time, each
 // lane the same wrapping arithmetic as cull_faces, the kept lanes' words moved together and
 // stored at the next free place (the places up to three beyond the last kept face get words of
 // no meaning, below face_count still). Besides the count filed it gives how many faces
@@ -379,20 +380,23 @@ __attribute__((target("avx"))) on_screen_faces cull_faces_on_screen(object3d* ob
     const __m128i bucket =
         _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(_mm_sub_epi32(kv, zs), 7), zero), top_bucket);
     const __m128i turned_lanes = _mm_andnot_si128(_mm_cmpgt_epi32(zero, w), _mm_cmpgt_epi32(zero, zs));
-    const __m128i beyond =
-        _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(zero, _mm_max_epi32(_mm_max_epi32(xa, xb), xc)),
-                                  _mm_cmpgt_epi32(_mm_min_epi32(_mm_min_epi32(xa, xb), xc), columns)),
-                     _mm_or_si128(_mm_cmpgt_epi32(zero, _mm_max_epi32(_mm_max_epi32(ya, yb), yc)),
-                                  _mm_cmpgt_epi32(_mm_min_epi32(_mm_min_epi32(ya, yb), yc), rows)));
+    const __m128i left = _mm_min_epi32(_mm_min_epi32(xa, xb), xc), right = _mm_max_epi32(_mm_max_epi32(xa, xb), xc);
+    const __m128i top = _mm_min_epi32(_mm_min_epi32(ya, yb), yc), bottom = _mm_max_epi32(_mm_max_epi32(ya, yb), yc);
+    const __m128i beyond = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(zero, right), _mm_cmpgt_epi32(left, columns)),
+                                        _mm_or_si128(_mm_cmpgt_epi32(zero, bottom), _mm_cmpgt_epi32(top, rows)));
+    const __m128i sticks_out = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(zero, left), _mm_cmpgt_epi32(right, columns)),
+                                            _mm_or_si128(_mm_cmpgt_epi32(zero, top), _mm_cmpgt_epi32(bottom, rows)));
     // A lane is left out when it is beyond and a triangle (its fourth index negative): the two
-    // sign bits together.
+    // sign bits together. A triangle that does not stick out is marked inside.
     const __m128i kept_lanes = _mm_andnot_si128(_mm_and_si128(beyond, fourth), turned_lanes);
+    const __m128i inside = _mm_srli_epi32(_mm_andnot_si128(sticks_out, fourth), 31);
     const __m128i key = _mm_or_si128(_mm_slli_epi32(bucket, KEY_FACE_BITS), index);
     first = _mm_min_epi32(first, _mm_blendv_epi8(none, key, turned_lanes));
     const int kept_mask = _mm_movemask_ps(_mm_castsi128_ps(kept_lanes));
     const __m128i to_front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(front_lanes[kept_mask].data()));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(buckets + n), _mm_shuffle_epi8(bucket, to_front));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(visible + n), _mm_shuffle_epi8(_mm_slli_epi32(index, 2), to_front));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(visible + n),
+                     _mm_shuffle_epi8(_mm_or_si128(_mm_slli_epi32(index, 2), inside), to_front));
     n += lane_count[kept_mask];
     turned += lane_count[_mm_movemask_ps(_mm_castsi128_ps(turned_lanes))];
   }
@@ -407,10 +411,12 @@ __attribute__((target("avx"))) on_screen_faces cull_faces_on_screen(object3d* ob
     const std::int32_t zs = fx::add(fx::add(a.z, b.z), c.z);
     const std::int32_t bucket = clamp_bucket(fx::sub(k, zs) >> 7);
     const bool turned_face = w >= 0 && zs < 0;
-    const bool beyond = std::max({a.x, b.x, c.x}) < 0 || std::min({a.x, b.x, c.x}) > last_column ||
-                        std::max({a.y, b.y, c.y}) < 0 || std::min({a.y, b.y, c.y}) > last_row;
+    const std::int32_t left = std::min({a.x, b.x, c.x}), right = std::max({a.x, b.x, c.x});
+    const std::int32_t top = std::min({a.y, b.y, c.y}), bottom = std::max({a.y, b.y, c.y});
+    const bool beyond = right < 0 || left > last_column || bottom < 0 || top > last_row;
+    const bool inside = left >= 0 && right <= last_column && top >= 0 && bottom <= last_row && face[3] < 0;
     buckets[n] = bucket;
-    visible[n] = 4 * i;
+    visible[n] = 4 * i | static_cast<std::int32_t>(inside);
     n += static_cast<std::int32_t>(turned_face && !(beyond && face[3] < 0));
     turned += static_cast<std::int32_t>(turned_face);
     if (turned_face) lowest = std::min(lowest, bucket << KEY_FACE_BITS | i);
@@ -512,13 +518,27 @@ struct face_painter {
       for (std::int32_t k = 0; k < count; ++k) draw_face(object, plan, order[k]);
     }
   }
-  // The one-pass loop for faces filed without those wholly off the screen: the faces at
-  // positions order[0 .. count - 1], then the face at `last` (-1 for none) when it is not the
-  // last of them, so that the bounds left are those of the face drawn last with all of them.
+  // The one-pass loop for faces filed by cull_faces_on_screen: the faces at positions
+  // order[0 .. count - 1] (bit 0 marking a triangle inside the screen), then the face at `last`
+  // (-1 for none) when it is not the last of them, so that the bounds left are those of the face
+  // drawn last with all of them. The triangles inside the screen but the last go straight to the
+  // one-pass path, which leaves the bounds alone.
   void draw_on_screen(const std::int32_t* order, std::int32_t count, std::int32_t last) const {
     const std::int32_t* faces = object->faces;
-    for (std::int32_t k = 0; k < count; ++k) draw_env_face(faces + order[k], true);
-    if (last >= 0 && (count == 0 || order[count - 1] != last)) draw_env_face(faces + last, true);
+    const inside_triangle_drawer inside = one_pass_inside_drawer();
+    for (std::int32_t k = 0; k + 1 < count; ++k) {
+      const std::int32_t p = order[k];
+      const std::int32_t* face = faces + (p & ~3);
+      if (p & 1) {
+        const poly_vertex* const corners[3] = {&env_corners[face[0]], &env_corners[face[1]], &env_corners[face[2]]};
+        inside.draw(corners, inside.map, inside.depth);
+      } else {
+        draw_env_face(face, true);
+      }
+    }
+    const std::int32_t last_filed = count > 0 ? order[count - 1] & ~3 : -1;
+    if (last_filed >= 0) draw_env_face(faces + last_filed, true);
+    if (last >= 0 && last_filed != last) draw_env_face(faces + last, true);
   }
 };
 
