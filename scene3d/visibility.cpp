@@ -127,7 +127,7 @@ void draw_face(object3d* object, const corner_plan& plan, std::int32_t p) {
 // vertex before the faces are drawn. Drawing a face copies its corners' records, or, where the
 // rasterizer draws the object's triangles in one pass, hands it the records where they are
 // (their other fields stay 0, and that path reads none of them).
-poly_vertex env_corners[MAX_VERTICES];
+alignas(32) poly_vertex env_corners[MAX_VERTICES];
 // The screen sides each of those corners lies beyond (bit 0 left, 1 right, 2 above, 3 below).
 std::uint8_t env_outcodes[MAX_VERTICES];
 
@@ -549,10 +549,12 @@ std::int32_t draw_order[MAX_FACES];
 
 constexpr int RUNS = 4;
 
-// The places of sort_by_buckets' runs from their counts: bucket by bucket from 255 down, run 3
-// first, end[b][r] one past the last place of run r's faces in bucket b. False when a bucket
-// would hold more than BUCKET_CAPACITY faces or bucket_table is not empty.
-bool place_runs(const std::int32_t (&filed)[BUCKET_COUNT][RUNS], std::int32_t (&end)[BUCKET_COUNT][RUNS]) {
+// The places of sort_by_buckets' runs from their counts in buckets lowest .. highest (the others
+// hold no face): bucket by bucket from highest down, run 3 first, end[b][r] one past the last
+// place of run r's faces in bucket b. False when a bucket would hold more than BUCKET_CAPACITY
+// faces or bucket_table is not empty.
+bool place_runs(const std::int32_t (&filed)[BUCKET_COUNT][RUNS], std::int32_t lowest, std::int32_t highest,
+                std::int32_t (&end)[BUCKET_COUNT][RUNS]) {
   std::int32_t any_filed = 0;
   for (std::int32_t count : bucket_count) any_filed |= count;
 #if defined(__SSE2__)
@@ -561,7 +563,7 @@ bool place_runs(const std::int32_t (&filed)[BUCKET_COUNT][RUNS], std::int32_t (&
   __m128i before = _mm_setzero_si128();
   __m128i over = _mm_setzero_si128();
   const __m128i capacity = _mm_set1_epi32(BUCKET_CAPACITY);
-  for (std::int32_t b = BUCKET_COUNT - 1; b >= 0; --b) {
+  for (std::int32_t b = highest; b >= lowest; --b) {
     const __m128i counts = _mm_load_si128(reinterpret_cast<const __m128i*>(filed[b]));
     const __m128i pairs = _mm_add_epi32(counts, _mm_srli_si128(counts, 4));
     const __m128i from_run = _mm_add_epi32(pairs, _mm_srli_si128(pairs, 8));
@@ -574,7 +576,7 @@ bool place_runs(const std::int32_t (&filed)[BUCKET_COUNT][RUNS], std::int32_t (&
 #else
   std::int32_t place = 0;
   bool fits = true;
-  for (std::int32_t b = BUCKET_COUNT - 1; b >= 0; --b) {
+  for (std::int32_t b = highest; b >= lowest; --b) {
     const std::int32_t total = filed[b][0] + filed[b][1] + filed[b][2] + filed[b][3];
     fits &= total <= BUCKET_CAPACITY;
     for (int r = RUNS - 1; r >= 0; --r) {
@@ -585,6 +587,9 @@ bool place_runs(const std::int32_t (&filed)[BUCKET_COUNT][RUNS], std::int32_t (&
   return fits && any_filed == 0;
 #endif
 }
+
+// sort_by_buckets' counts per bucket and run; all 0 between calls.
+alignas(16) std::int32_t filed_counts[BUCKET_COUNT][RUNS];
 
 // bucket_faces and the walk of draw_faces in one counting sort into draw_order, when no bucket
 // would overflow and the buckets are empty to start with (the usual case): the same order, far
@@ -599,7 +604,8 @@ bool place_runs(const std::int32_t (&filed)[BUCKET_COUNT][RUNS], std::int32_t (&
 // walked side by side: neighbouring faces mostly share a bucket, and with one set of counters
 // each face would wait for the previous face's update of the same counter. Within a bucket the
 // last run's faces come first, then the third's, the second's and the first's, which is the
-// last-filed-first order of the whole.
+// last-filed-first order of the whole. Only the buckets between the lowest and the highest one
+// used are placed and cleared after.
 bool sort_by_buckets(const object3d* object, std::int32_t count) {
   if (count < 0 || count > MAX_FACES) return false;
   const std::int32_t* buckets = object->face_buckets;
@@ -607,18 +613,30 @@ bool sort_by_buckets(const object3d* object, std::int32_t count) {
   // Runs 0-2 have `run` faces, the last one the rest (up to three more).
   const std::int32_t run = count / RUNS;
   const std::int32_t *b0 = buckets, *b1 = b0 + run, *b2 = b1 + run, *b3 = b2 + run;
-  alignas(16) std::int32_t filed[BUCKET_COUNT][RUNS] = {};
+  std::int32_t (&filed)[BUCKET_COUNT][RUNS] = filed_counts;
+  std::int32_t lowest = BUCKET_COUNT - 1, highest = 0;
   for (std::int32_t i = 0; i < run; ++i) {
-    filed[bucket_index(b0[i])][0] += 1;
-    filed[bucket_index(b1[i])][1] += 1;
-    filed[bucket_index(b2[i])][2] += 1;
-    filed[bucket_index(b3[i])][3] += 1;
+    const std::uint8_t c0 = bucket_index(b0[i]), c1 = bucket_index(b1[i]), c2 = bucket_index(b2[i]),
+                       c3 = bucket_index(b3[i]);
+    filed[c0][0] += 1;
+    filed[c1][1] += 1;
+    filed[c2][2] += 1;
+    filed[c3][3] += 1;
+    lowest = std::min<std::int32_t>(lowest, std::min(std::min(c0, c1), std::min(c2, c3)));
+    highest = std::max<std::int32_t>(highest, std::max(std::max(c0, c1), std::max(c2, c3)));
   }
-  for (std::int32_t i = RUNS * run; i < count; ++i) filed[bucket_index(buckets[i])][RUNS - 1] += 1;
-  // end[b][r]: one past the last place in draw_order of run r's faces in bucket b; bucket 255
-  // comes first.
+  for (std::int32_t i = RUNS * run; i < count; ++i) {
+    const std::uint8_t c = bucket_index(buckets[i]);
+    filed[c][RUNS - 1] += 1;
+    lowest = std::min<std::int32_t>(lowest, c);
+    highest = std::max<std::int32_t>(highest, c);
+  }
+  // end[b][r]: one past the last place in draw_order of run r's faces in bucket b; the highest
+  // bucket comes first.
   alignas(16) std::int32_t end[BUCKET_COUNT][RUNS];
-  if (!place_runs(filed, end)) return false;
+  const bool placed = place_runs(filed, lowest, highest, end);
+  if (highest >= lowest) std::memset(filed[lowest], 0, sizeof filed[0] * static_cast<std::size_t>(highest - lowest + 1));
+  if (!placed) return false;
   const std::int32_t *f0 = faces, *f1 = f0 + run, *f2 = f1 + run, *f3 = f2 + run;
   for (std::int32_t i = 0; i < run; ++i) {
     const std::int32_t e0 = --end[bucket_index(b0[i])][0];
