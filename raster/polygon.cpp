@@ -235,7 +235,10 @@ void draw_one_pass_triangle(const poly_vertex& a, const poly_vertex& b, const po
   raster_detail::draw_set_up_triangle(corners, clamped, texture_map);
 }
 
-inside_triangle_drawer one_pass_inside_drawer() { return raster_detail::inside_drawer(); }
+void draw_one_pass_run(const poly_vertex* records, const std::int32_t* faces, const std::int32_t* order,
+                       std::int32_t count, void (*other)(const std::int32_t* face)) {
+  raster_detail::draw_inside_run(records, faces, order, count, other);
+}
 
 int select_fillers(std::int32_t render_mode) {
   trace_edge = (render_mode & RM_PERSPECTIVE) ? trace_edge_perspective : trace_edge_linear;

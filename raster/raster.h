@@ -94,16 +94,14 @@ void draw_polygon(std::int32_t count, const poly_vertex* vertices);
 // depths, bounds), without the per-polygon checks and reading the corners where they are.
 bool one_pass_triangles();
 void draw_one_pass_triangle(const poly_vertex& a, const poly_vertex& b, const poly_vertex& c);
-// The one-pass drawing of a triangle whose corners all lie inside the screen (x in 0 ..
-// screen_width - 1, y in 0 .. screen_height - 1), for the current set-up after
-// one_pass_triangles(): draw(corners, map, depth) gives draw_one_pass_triangle's pixels and
-// depths without its box tests and choices, and leaves the bounds as they were.
-struct inside_triangle_drawer {
-  void (*draw)(const poly_vertex* const (&corners)[3], const std::uint8_t* map, std::uint32_t* depth);
-  const std::uint8_t* map;
-  std::uint32_t* depth;
-};
-inside_triangle_drawer one_pass_inside_drawer();
+// A run of faces in drawing order for the current set-up after one_pass_triangles(): for each
+// k < count the face whose indices stand at faces + (order[k] & ~3). Where bit 0 of order[k] is
+// set the face is a triangle whose corners records[face[0]], records[face[1]], records[face[2]]
+// all lie inside the screen (x in 0 .. screen_width - 1, y in 0 .. screen_height - 1), drawn here
+// with draw_one_pass_triangle's pixels and depths, the bounds left as they were; every other
+// face is handed to other(face).
+void draw_one_pass_run(const poly_vertex* records, const std::int32_t* faces, const std::int32_t* order,
+                       std::int32_t count, void (*other)(const std::int32_t* face));
 
 // Chooses trace_edge, fill_spans, attr_list and attr_count for a render mode. 0 when the mode
 // has a filler of its own, 1 when the plain texture filler stands in.

@@ -606,15 +606,56 @@ void draw_set_up_triangle(const triangle_corners& corners, bool clamped, const s
   else draw_triangle_clipped_or_not<slot_reader<FIELD_U, FIELD_V>>(corners, clamped, tex, depth);
 }
 
-inside_triangle_drawer inside_drawer() {
+namespace {
+
+// The loop of draw_inside_run, with the triangle path inlined: a run's triangles are drawn
+// without a call, and its registers saved and restored, for each.
+template <typename Reader, bool Vex>
+[[gnu::always_inline]] inline void draw_run_body(const poly_vertex* records, const std::int32_t* faces,
+                                                 const std::int32_t* order, std::int32_t count, const std::uint8_t* tex,
+                                                 std::uint32_t* depth, void (*other)(const std::int32_t* face)) {
+  for (std::int32_t k = 0; k < count; ++k) {
+    const std::int32_t p = order[k];
+    const std::int32_t* face = faces + (p & ~3);
+    if (p & 1) {
+      const triangle_corners corners = {records + face[0], records + face[1], records + face[2]};
+      draw_triangle_body<Reader, false, Vex>(corners, tex, depth);
+    } else {
+      other(face);
+    }
+  }
+}
+
+template <typename Reader>
+void draw_run(const poly_vertex* records, const std::int32_t* faces, const std::int32_t* order, std::int32_t count,
+              const std::uint8_t* tex, std::uint32_t* depth, void (*other)(const std::int32_t* face)) {
+  draw_run_body<Reader, false>(records, faces, order, count, tex, depth, other);
+}
+#if defined(RETRACE_TRIANGLE_VEX)
+template <typename Reader>
+__attribute__((target("avx"), flatten)) void draw_run_vex(const poly_vertex* records, const std::int32_t* faces,
+                                                          const std::int32_t* order, std::int32_t count,
+                                                          const std::uint8_t* tex, std::uint32_t* depth,
+                                                          void (*other)(const std::int32_t* face)) {
+  draw_run_body<Reader, true>(records, faces, order, count, tex, depth, other);
+}
+#endif
+
+}  // namespace
+
+void draw_inside_run(const poly_vertex* records, const std::int32_t* faces, const std::int32_t* order,
+                     std::int32_t count, void (*other)(const std::int32_t* face)) {
+  using env = slot_reader<FIELD_ENV_U, FIELD_ENV_V>;
+  using uv = slot_reader<FIELD_U, FIELD_V>;
 #if defined(RETRACE_TRIANGLE_VEX)
   if (vex_triangles) {
-    if (traces_env()) return {draw_triangle_vex<slot_reader<FIELD_ENV_U, FIELD_ENV_V>, false>, texture_map, zbuffer};
-    return {draw_triangle_vex<slot_reader<FIELD_U, FIELD_V>, false>, texture_map, zbuffer};
+    if (traces_env()) draw_run_vex<env>(records, faces, order, count, texture_map, zbuffer, other);
+    else draw_run_vex<uv>(records, faces, order, count, texture_map, zbuffer, other);
+    return;
   }
 #endif
-  if (traces_env()) return {draw_triangle<slot_reader<FIELD_ENV_U, FIELD_ENV_V>, false>, texture_map, zbuffer};
-  return {draw_triangle<slot_reader<FIELD_U, FIELD_V>, false>, texture_map, zbuffer};
+  if (traces_env()) draw_run<env>(records, faces, order, count, texture_map, zbuffer, other);
+  else draw_run<uv>(records, faces, order, count, texture_map, zbuffer, other);
 }
 
 bool draw_texture_z_triangle(const poly_vertex* vertices, bool clamped) {

@@ -28,9 +28,11 @@ bool one_pass_set_up();
 // to sample.
 void draw_set_up_triangle(const triangle_corners& corners, bool clamped, const std::uint8_t* tex);
 
-// one_pass_inside_drawer's drawer, for a set-up one_pass_set_up accepted: the one-pass path of
-// an unclamped triangle with the map and depth buffer draw_one_pass_triangle takes.
-inside_triangle_drawer inside_drawer();
+// draw_one_pass_run, for a set-up one_pass_set_up accepted: the triangles inside the screen
+// drawn by the one-pass path of an unclamped triangle, with the map and depth buffer
+// draw_one_pass_triangle takes.
+void draw_inside_run(const poly_vertex* records, const std::int32_t* faces, const std::int32_t* order,
+                     std::int32_t count, void (*other)(const std::int32_t* face));
 
 // plain = true makes the one-pass path run its plain SSE2 form even where the processor has
 // AVX (which runs the same operations in the three-operand encoding), so that tests can compare

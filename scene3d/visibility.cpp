@@ -425,6 +425,9 @@ __attribute__((target("avx"))) on_screen_faces cull_faces_on_screen(object3d* ob
 }
 #endif
 
+// A face of a one-pass run that the rasterizer hands back.
+void draw_other_face(const std::int32_t* face) { draw_env_face(face, true); }
+
 bool needs_texture(std::int32_t mode) { return (mode & (RM_TEXTURE | RM_ENVMAP | RM_BUMP)) != 0; }
 
 }  // namespace
@@ -521,21 +524,11 @@ struct face_painter {
   // The one-pass loop for faces filed by cull_faces_on_screen: the faces at positions
   // order[0 .. count - 1] (bit 0 marking a triangle inside the screen), then the face at `last`
   // (-1 for none) when it is not the last of them, so that the bounds left are those of the face
-  // drawn last with all of them. The triangles inside the screen but the last go straight to the
-  // one-pass path, which leaves the bounds alone.
+  // drawn last with all of them. All but the last go to the rasterizer as one run, which draws
+  // the triangles inside the screen itself (leaving the bounds alone) and hands back the others.
   void draw_on_screen(const std::int32_t* order, std::int32_t count, std::int32_t last) const {
     const std::int32_t* faces = object->faces;
-    const inside_triangle_drawer inside = one_pass_inside_drawer();
-    for (std::int32_t k = 0; k + 1 < count; ++k) {
-      const std::int32_t p = order[k];
-      const std::int32_t* face = faces + (p & ~3);
-      if (p & 1) {
-        const poly_vertex* const corners[3] = {&env_corners[face[0]], &env_corners[face[1]], &env_corners[face[2]]};
-        inside.draw(corners, inside.map, inside.depth);
-      } else {
-        draw_env_face(face, true);
-      }
-    }
+    if (count > 1) draw_one_pass_run(env_corners, faces, order, count - 1, draw_other_face);
     const std::int32_t last_filed = count > 0 ? order[count - 1] & ~3 : -1;
     if (last_filed >= 0) draw_env_face(faces + last_filed, true);
     if (last >= 0 && last_filed != last) draw_env_face(faces + last, true);

@@ -4,6 +4,7 @@
 
 #include "fixtures.h"
 #include "raster/raster.h"
+#include "raster/texture_z_triangle.h"
 #include "scene3d/loaders/mesh_loaders.h"
 #include "scene3d/transform.h"
 #include "scene3d/visibility.h"
@@ -555,6 +556,13 @@ TEST_F(FaceTest, FourAtATimeCullDrawsWhatThePlainCullDraws) {
     EXPECT_TRUE(std::get<0>(four) == std::get<0>(plain)) << c.what;
     EXPECT_TRUE(std::get<1>(four) == std::get<1>(plain)) << c.what;
     EXPECT_EQ(std::get<2>(four), std::get<2>(plain)) << c.what;
+    // The same with the triangle path's plain SSE2 form.
+    raster_detail::use_plain_triangle_path(true);
+    const auto four_sse2 = draw(false);
+    raster_detail::use_plain_triangle_path(false);
+    EXPECT_TRUE(std::get<0>(four_sse2) == std::get<0>(plain)) << c.what;
+    EXPECT_TRUE(std::get<1>(four_sse2) == std::get<1>(plain)) << c.what;
+    EXPECT_EQ(std::get<2>(four_sse2), std::get<2>(plain)) << c.what;
     if (!c.one_depth) {
       EXPECT_EQ(std::get<2>(plain)[3] > 199, c.nearest_off_screen) << c.what;
     }
