@@ -272,6 +272,13 @@ class Cpu : public DeviceContext {
   void halt_until_set_realtime(const std::atomic<std::int32_t>& word);
   bool program_waits_in_vain() const;
   picoseconds next_wake_event() const;
+  // The instant the interrupt thread wakes for an interrupt due at `interrupt`: that instant, or
+  // a later one while the program's waits keep a rhythm (see INTERRUPT_DEFER_MAX).
+  picoseconds interrupt_wake(picoseconds interrupt) const;
+  // The interrupt thread's step: the events due by the wall clock and the handlers of the
+  // interrupts they raise, until the machine has caught up (see INTERRUPT_DEFER_MAX).
+  void run_due_realtime();
+  void note_wait_ended();
   std::chrono::steady_clock::time_point halt_deadline();
   bool realtime_interrupt_flag() const;
   void set_realtime_interrupt_flag(bool on);

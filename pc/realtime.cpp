@@ -174,9 +174,18 @@ std::uint8_t Cpu::realtime_inb(std::uint16_t port, std::uint8_t mask) {
   const std::uint8_t value = static_cast<std::uint8_t>(ports_.read8(port) & mask);
   const picoseconds at = now_;
   picoseconds sleep_until = NEVER;
+  picoseconds caught_up = 0;
   if (port == 0x3DA && polling && input_status_) {
     const picoseconds holds_until = status_holds_until(*input_status_, now_, mask);
-    if (holds_until - now_ > POLL_SLEEP_MIN) sleep_until = holds_until - POLL_SPIN_MARGIN;
+    if (interrupt_thread && rt_->replay_lag > 0 && value == poll_state.value) {
+      // A handler run after its instant while the program waits, still waiting for the bits to
+      // change: the time of its wait has passed by the wall clock already, up to that change
+      // (see INTERRUPT_DEFER_MAX).
+      caught_up = std::clamp<picoseconds>(holds_until - now_, 0, rt_->replay_lag);
+      rt_->lag -= caught_up;
+      rt_->replay_lag -= caught_up;
+    }
+    if (holds_until - now_ - caught_up > POLL_SLEEP_MIN) sleep_until = holds_until - POLL_SPIN_MARGIN;
   }
   if (port == 0x3DA && !interrupt_thread && input_status_) {
     // The program's bits hold until they next change; once seen changing, the access that acts
@@ -188,7 +197,7 @@ std::uint8_t Cpu::realtime_inb(std::uint16_t port, std::uint8_t mask) {
   std::chrono::steady_clock::time_point wall_wake{};
   if (sleep_until != NEVER) wall_wake = rt_->wall_instant_of_machine(sleep_until);
   leave_cpu();
-  poll_state = PollState{port, at, 0, value};
+  poll_state = PollState{port, at, caught_up, value};
   if (port == 0x3DA && !interrupt_thread) stall(StallSite::program_status_read, value);
   if (sleep_until != NEVER) {
     // Inside a handler (or a cli section) the CPU stays held meanwhile, as a CPU that spins.
@@ -217,7 +226,7 @@ void Cpu::hand_over_scanout(Frame& frame) {
     return;
   }
   RealtimeState& rt = *rt_;
-  const picoseconds delay = scanout_delay(frame.time, next_interrupting_event(), rt.scanout_delay);
+  const picoseconds delay = scanout_delay(frame.time, interrupt_wake(next_interrupting_event()), rt.scanout_delay);
   rt.scanout_delay = delay;
   if (frame.time + delay <= now_) {
     host_->scanout(frame);
@@ -286,7 +295,9 @@ void Cpu::advance_realtime(picoseconds limit_for_poll) {
   if (rt.pending_since == NEVER && interrupt_waiting()) rt.pending_since = now_;
   for (;;) {
     picoseconds limit = target;
-    if (rt.pending_since != NEVER) limit = std::min(limit, rt.pending_since + LATE_INTERRUPT_TOLERANCE);
+    // A deferred interrupt's handler starts at its own instant (see INTERRUPT_DEFER_MAX).
+    if (rt.pending_since != NEVER)
+      limit = std::min(limit, rt.pending_since + (rt.deferring ? 0 : LATE_INTERRUPT_TOLERANCE));
     Device* due = nullptr;
     picoseconds when = limit;
     for (Device* d : devices_) {
@@ -296,7 +307,9 @@ void Cpu::advance_realtime(picoseconds limit_for_poll) {
         due = d;
       }
     }
-    if (rt.scanout_pending && rt.scanout_due <= (due ? when : limit)) hand_over_pending_scanout();
+    // Not inside a handler: the host's work for a frame stays out of the handlers' time, and a
+    // frame due during a deferred handler's run goes once the machine has caught up.
+    if (rt.scanout_pending && !rt.in_handler && rt.scanout_due <= (due ? when : limit)) hand_over_pending_scanout();
     if (!due) {
       now_ = std::max(now_, limit);
       return;
@@ -347,7 +360,10 @@ void Cpu::leave_cpu() {
   if (cpu_depth == 1 && !interrupt_thread) {
     // The program (or a host thread) is giving the CPU back: if it made an interrupt
     // deliverable or an event due sooner than the interrupt thread planned, wake that thread.
-    const bool deliverable = rt_->program_flag && pic_.deliverable() >= 0;
+    // An interrupt the interrupt thread defers on purpose (a host thread's access made it due
+    // while the program waits) waits for its planned wake-up.
+    const bool deferred = rt_->deferring && rt_->program_waiting.load();
+    const bool deliverable = rt_->program_flag && !deferred && pic_.deliverable() >= 0;
     if (deliverable || next_wake_event() < rt_->planned_wake) wake_interrupt_thread();
   }
   rt_->cpu.unlock();
@@ -365,6 +381,7 @@ void Cpu::resume_realtime() {
   // The time stood still on purpose: it goes on from here, and nothing is owed.
   rt_->lag = rt_->wall_now() - now_;
   rt_->lag_to_recover = 0;
+  rt_->replay_lag = 0;
   leave_cpu();
   wake_interrupt_thread();  // its plans were made before the pause
 }
@@ -418,13 +435,26 @@ picoseconds Cpu::next_wake_event() const {
     picoseconds& next = d == input_status_ ? scanout : d->raises_interrupts() ? interrupting : host_only;
     next = std::min(next, d->next_event());
   }
-  picoseconds wake = interrupting;
-  if (host_only != NEVER && host_only < interrupting && interrupting - host_only > HOST_EVENT_DEFER) wake = host_only;
+  const picoseconds for_interrupt = interrupt_wake(interrupting);
+  picoseconds wake = for_interrupt;
+  if (host_only != NEVER && host_only < for_interrupt && for_interrupt - host_only > HOST_EVENT_DEFER) wake = host_only;
   // The next scan-out is taken when the machine gets past its instant: at the wake-up that hands
   // it over, or earlier at any access.
-  if (scanout != NEVER) wake = std::min(wake, scanout + scanout_delay(scanout, interrupting, rt_->scanout_delay));
+  if (scanout != NEVER) wake = std::min(wake, scanout + scanout_delay(scanout, for_interrupt, rt_->scanout_delay));
   if (rt_->scanout_pending) wake = std::min(wake, rt_->scanout_due);
   return wake;
+}
+
+picoseconds Cpu::interrupt_wake(picoseconds interrupt) const {
+  const RealtimeState& rt = *rt_;
+  if (interrupt == NEVER || rt.wait_ended_at == NEVER || rt.wait_period <= 0) return interrupt;
+  if (rt.stop_after_scanout || rt.stopped_at != NEVER || !rt.program_flag) return interrupt;
+  if (std::abs(rt.wait_period - rt.last_wait_period) > RHYTHM_TOLERANCE) return interrupt;
+  const picoseconds end_due = rt.wait_ended_at + rt.wait_period;
+  if (end_due <= interrupt || end_due - interrupt > INTERRUPT_DEFER_MAX) return interrupt;
+  const bool waits_by_then = rt.program_waiting.load() || (rt.busy_after_wait != NEVER &&
+                                                           interrupt - rt.wait_ended_at > 2 * rt.busy_after_wait);
+  return waits_by_then ? end_due : interrupt;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -483,18 +513,22 @@ void Cpu::halt_until_set_realtime(const std::atomic<std::int32_t>& word) {
   throw_if_stop_requested();
   // As at every halt: the program's own step ends its hold of the clock (see HOLD_LIMIT), and an
   // event that fell due runs now.
-  enter_cpu();
-  leave_cpu();
   RealtimeState& rt = *rt_;
+  enter_cpu();
+  rt.waiting_since = now_;
+  if (rt.wait_ended_at != NEVER) rt.busy_after_wait = now_ - rt.wait_ended_at;
+  leave_cpu();
   const auto recheck = std::chrono::nanoseconds(HALT_UNTIL_SET_RECHECK / 1000);
   std::unique_lock<std::mutex> hold(rt.halt_mutex);
   const auto done = [&] { return word.load() != 0 || stop_requested(); };
   if (done()) ++rt.halts_at_once;
   rt.halt_word = &word;
+  rt.program_waiting.store(true);
   while (!done()) {
     rt.halt_cv.wait_for(hold, recheck);
     ++rt.program_wakeups;
   }
+  rt.program_waiting.store(false);
   rt.halt_word = nullptr;
   rt.program_serial = rt.interrupt_serial;
   hold.unlock();
@@ -588,12 +622,26 @@ void Cpu::end_program_thread() {
 void Cpu::deliver_interrupts_realtime() {
   RealtimeState& rt = *rt_;
   if (pic_.deliverable() < 0) return;
+  bool program_waited = false;
+  {
+    std::lock_guard<std::mutex> hold(rt.halt_mutex);
+    program_waited = program_waits_in_vain();
+  }
   // A handler that starts late starts at the instant its interrupt was due (plus the
-  // tolerance): the machine's clock stood still meanwhile and now runs that much behind.
+  // tolerance): the machine's clock stood still meanwhile and now runs that much behind. When
+  // the program has waited since before that instant, no one saw the clock stand: it catches up
+  // again once the handlers are done (see INTERRUPT_DEFER_MAX).
   const picoseconds wall = rt.wall_now();
   rt.recover_lag(wall);
   const picoseconds target = wall - rt.lag;
-  if (target > now_) rt.add_lag(target - now_);
+  if (target > now_) {
+    if (program_waited && rt.pending_since != NEVER && rt.waiting_since < rt.pending_since) {
+      rt.lag += target - now_;
+      rt.replay_lag += target - now_;
+    } else {
+      rt.add_lag(target - now_);
+    }
+  }
   bool any = false;
   for (;;) {
     const int irq = pic_.acknowledge();
@@ -616,7 +664,32 @@ void Cpu::deliver_interrupts_realtime() {
       ++rt_->interrupt_serial;
       wake = !program_waits_in_vain();
     }
+    if (wake && program_waited) note_wait_ended();
     if (wake) rt_->halt_cv.notify_all();
+  }
+}
+
+// A handler has just ended the program's wait for its word (under the CPU lock).
+void Cpu::note_wait_ended() {
+  RealtimeState& rt = *rt_;
+  if (rt.wait_ended_at != NEVER) {
+    rt.last_wait_period = rt.wait_period;
+    rt.wait_period = now_ - rt.wait_ended_at;
+  }
+  rt.wait_ended_at = now_;
+}
+
+void Cpu::run_due_realtime() {
+  RealtimeState& rt = *rt_;
+  for (;;) {
+    advance_realtime();
+    if (rt.stopped_at != NEVER) return;  // a step's stop: nothing runs
+    deliver_interrupts_realtime();
+    if (rt.replay_lag == 0) return;
+    // The handlers ran at their own instants, and nothing else saw the machine meanwhile: its
+    // clock catches up with the wall clock, running what fell due since, in order.
+    rt.lag -= rt.replay_lag;
+    rt.replay_lag = 0;
   }
 }
 
@@ -631,8 +704,7 @@ void Cpu::realtime_loop() {
   RealtimeState& rt = *rt_;
   rt.cpu.lock();
   while (!rt.stopping.load()) {
-    advance_realtime();
-    if (rt.stopped_at == NEVER) deliver_interrupts_realtime();  // a step's stop: nothing runs
+    run_due_realtime();
     if (stop_requested()) {  // a program waiting in halt_until_set hears of it here
       { std::lock_guard<std::mutex> hold(rt.halt_mutex); }
       rt.halt_cv.notify_all();
@@ -641,6 +713,8 @@ void Cpu::realtime_loop() {
       audio_push_();
       rt.next_audio_push = now_ + AUDIO_PUSH_INTERVAL;
     }
+    const picoseconds interrupt = next_interrupting_event();
+    rt.deferring = interrupt_wake(interrupt) != interrupt;
     picoseconds next = std::min({next_wake_event(), rt.next_audio_push, now_ + LONGEST_SLEEP});
     if (rt.hold_blocking) next = std::min(next, now_ + HOLD_RECHECK);  // to see the hold end
     rt.planned_wake = next;

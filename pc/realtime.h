@@ -132,11 +132,36 @@ inline constexpr picoseconds HOST_EVENT_DEFER = 3 * PS_PER_MS;
 // for the frame alone (each wake-up costs a virtual host 25-50 us of CPU time): up to
 // SCANOUT_DELAY_MAX, and from one scan-out to the next it moves by at most SCANOUT_DELAY_STEP,
 // so no interval between two frames differs from the CRT's by more than that. Under the demo's
-// retrace timer in mode 13h a frame reaches the host 9.5 ms after the end of its vertical blank,
-// which also brings the picture nearer to the sound (the device plays it some 30 ms after the
-// card made it). The picture itself is taken at its own instant, as ever.
-inline constexpr picoseconds SCANOUT_DELAY_MAX = 10 * PS_PER_MS;
+// retrace timer in mode 13h, with the interrupts before the retrace deferred (see
+// INTERRUPT_DEFER_MAX), a frame reaches the host 13 ms after the end of its vertical blank, less
+// than a frame, which also brings the picture nearer to the sound (the device plays it some 30 ms
+// after the card made it). The picture itself is taken at its own instant, as ever.
+inline constexpr picoseconds SCANOUT_DELAY_MAX = 15 * PS_PER_MS;
 inline constexpr picoseconds SCANOUT_DELAY_STEP = 2 * PS_PER_MS;
+
+// While the program waits for a handler to set a word (halt_until_set: the demo's wait for the
+// page flip), nothing but the handlers sees the machine until that wait ends. When the waits have
+// ended at a steady rhythm (frame after frame at the retrace: two periods in a row within
+// RHYTHM_TOLERANCE of each other), the interrupt thread does not wake for each interrupt before
+// the next end: it sleeps until that end is due (the last one plus the period) and then runs what
+// fell due meanwhile, each event and each handler at its own instant of the machine's time, in
+// order, as if it had woken for each (every wake-up of a sleeping thread costs a virtual host
+// 25-50 us of CPU time). Under the demo's retrace timer that is one wake-up a frame instead of
+// three: the mid-frame interrupt, the pre-retrace one and its handler's wait for the retrace. An
+// interrupt is deferred so by at most INTERRUPT_DEFER_MAX, and only when the program waits by
+// then: it waits already, or the interrupt comes later after the last end than twice the time
+// the program then took to wait again. A program that is still running when the interrupt is due
+// sees it at its next access or halt, as with any late wake-up. A key typed meanwhile waits with
+// them (at most INTERRUPT_DEFER_MAX); a step to the next scan-out defers nothing.
+//
+// A handler that starts later by the wall clock than its interrupt's instant while the program
+// waits (a deferred interrupt, or a thread woken late by the host) runs at that instant all the
+// same: the machine's clock stands still meanwhile, and once the handlers are done it catches
+// up with the wall clock at once (`replay_lag`), since no one saw it stand. A handler that waits
+// for the input status to change sees its time pass at once, up to the change (not past it: the
+// retrace lasts 64 us), where the wall clock is past it already.
+inline constexpr picoseconds INTERRUPT_DEFER_MAX = 5 * PS_PER_MS;
+inline constexpr picoseconds RHYTHM_TOLERANCE = 300 * PS_PER_US;
 
 // The delay after its instant `t` at which a scan-out goes to the host, when the next interrupt
 // is due at `next_interrupt` (NEVER: none) and the scan-out before went `last_delay` after its own.
@@ -174,6 +199,21 @@ struct RealtimeState {
   // NEVER (under the CPU lock).
   picoseconds pending_since = NEVER;
   bool in_handler = false;
+  // The part of `lag` that only lets handlers run at their interrupts' instants while the program
+  // waits, and that is dropped as soon as they are done (see INTERRUPT_DEFER_MAX; under the CPU
+  // lock).
+  picoseconds replay_lag = 0;
+  // The rhythm of the program's waits for a handler's word (see INTERRUPT_DEFER_MAX; under the
+  // CPU lock): the machine instant the last one ended, the last two periods between ends, how
+  // long after the last end the program began to wait again, and the instant of its last access
+  // before its present wait.
+  picoseconds wait_ended_at = NEVER;
+  picoseconds wait_period = 0;
+  picoseconds last_wait_period = 0;
+  picoseconds busy_after_wait = NEVER;
+  picoseconds waiting_since = NEVER;
+  // The interrupt thread sleeps past the next interrupt on purpose (under the CPU lock).
+  bool deferring = false;
 
   std::thread interrupt_thread;
   std::atomic<bool> stopping{false};
@@ -199,8 +239,10 @@ struct RealtimeState {
   std::uint64_t program_serial = 0;
   std::uint64_t halts_at_once = 0;  // halts that found an interrupt come since the last
   std::uint64_t program_wakeups = 0;  // the program's thread woken in a halt
-  // The word a halt_until_set of the program waits on, or null (under halt_mutex).
+  // The word a halt_until_set of the program waits on, or null (under halt_mutex); whether it is
+  // set, readable without the mutex.
   const std::atomic<std::int32_t>* halt_word = nullptr;
+  std::atomic<bool> program_waiting{false};
 
   picoseconds next_audio_push = 0;
 

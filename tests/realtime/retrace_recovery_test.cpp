@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "machine/hardware.h"
 #include "machine/retrace_timer.h"
@@ -211,5 +212,71 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ProgramInsideACliSection", {-1, 0, Later::in_cli, 5, 4}},
                       Case{"ProgramHoldingTheCpuForASlowFrame", {-1, 0, Later::holding_cpu, 5, 4}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The demo's frame loop: the program waits in halt_until_set for a word that the retrace hook
+// sets (the page flip). Its waits end at a steady rhythm, so the interrupt thread wakes about
+// once a frame instead of three times (the mid-frame interrupt, the pre-retrace one and its
+// handler's wait for the retrace), and runs each handler at its own instant all the same: the
+// retrace hook runs as the retrace begins, the mid-frame interrupt comes its count after it,
+// the timer ticks once a frame.
+std::atomic<std::int32_t> flipped{0};
+struct HookTimes {
+  std::vector<pc::picoseconds> retrace, mid;
+  std::vector<int> retrace_line;
+};
+HookTimes hook_times;  // written by the handlers only, read once the machine has stopped
+void flipping_retrace_hook() {
+  Machine& m = *Machine::current();
+  hook_times.retrace.push_back(m.now());
+  hook_times.retrace_line.push_back(m.vga().beam_at(m.now()).line);
+  flipped.store(1);
+}
+void timed_mid_frame_hook() { hook_times.mid.push_back(Machine::current()->now()); }
+
+TEST(RealtimeFrameWaits, WakeTheInterruptThreadAboutOnceAFrameWithEachHandlerAtItsInstant) {
+  constexpr int FRAMES = 100, SETTLE = 5;
+  constexpr double COUNTS_PER_PS = 1193181.818 / 1e12;
+  Machine m(pc::MachineConfig{0});
+  m.make_current();
+  hook_times = HookTimes{};
+  m.start_realtime();
+  std::int32_t ticks = 0;
+  std::uint16_t period = 0;
+  std::thread program([&] {
+    pc::Registers set;
+    set.eax = 0x0013;
+    pc::int86(0x10, set);
+    calibrate_retrace_timer();
+    period = frame_period_count;
+    install_retrace_timer(tick_hook, flipping_retrace_hook, timed_mid_frame_hook);
+    const std::int32_t first = retrace_count.load();
+    for (int frame = 0; frame < FRAMES; ++frame) {
+      flipped.store(0);
+      pc::halt_until_set(flipped);
+    }
+    ticks = retrace_count.load() - first;
+    remove_retrace_timer();
+    m.end_program_thread();
+  });
+  program.join();
+  m.stop_realtime();
+
+  EXPECT_NEAR(ticks, FRAMES, 1);
+  ASSERT_GE(hook_times.retrace.size(), static_cast<std::size_t>(FRAMES));
+  for (std::size_t i = SETTLE; i < hook_times.retrace.size(); ++i)
+    EXPECT_EQ(hook_times.retrace_line[i], pc::CrtTiming::VRETRACE_START) << "retrace hook " << i;
+  // Each mid-frame interrupt: the count loaded at the retrace after it (P - 4600, P = period + 400),
+  // up to the tolerance for a handler that starts late (80 us, 95 counts) and its own accesses
+  // before the hook, slow under a sanitizer. An interrupt out of its pattern is thousands off.
+  const double mid_after = period + 400 - 4600;
+  std::size_t checked = 0;
+  for (std::size_t i = SETTLE; i + 1 < hook_times.retrace.size() && i < hook_times.mid.size(); ++i) {
+    const double counts = static_cast<double>(hook_times.mid[i] - hook_times.retrace[i]) * COUNTS_PER_PS;
+    EXPECT_NEAR(counts, mid_after, 200) << "mid-frame interrupt " << i;
+    ++checked;
+  }
+  EXPECT_GE(checked, static_cast<std::size_t>(FRAMES - SETTLE - 2));
+  EXPECT_LT(m.interrupt_thread_wakeups(), 2u * FRAMES) << "three a frame without the rhythm";
+}
 
 }  // namespace
