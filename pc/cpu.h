@@ -275,8 +275,6 @@ class Cpu : public DeviceContext {
   // The instant the interrupt thread wakes for an interrupt due at `interrupt`: that instant, or
   // a later one while the program's waits keep a rhythm (see INTERRUPT_DEFER_MAX).
   picoseconds interrupt_wake(picoseconds interrupt) const;
-  // The instant the program's present wait is due to end, where its waits keep a rhythm, or NEVER.
-  picoseconds rhythm_end_due() const;
   // The interrupt thread's step: the events due by the wall clock and the handlers of the
   // interrupts they raise, until the machine has caught up (see INTERRUPT_DEFER_MAX).
   void run_due_realtime();

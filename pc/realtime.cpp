@@ -445,18 +445,12 @@ picoseconds Cpu::next_wake_event() const {
   return wake;
 }
 
-picoseconds Cpu::rhythm_end_due() const {
-  const RealtimeState& rt = *rt_;
-  if (rt.wait_ended_at == NEVER || rt.wait_period <= 0) return NEVER;
-  if (rt.stop_after_scanout || rt.stopped_at != NEVER || !rt.program_flag) return NEVER;
-  if (std::abs(rt.wait_period - rt.last_wait_period) > RHYTHM_TOLERANCE) return NEVER;
-  return rt.wait_ended_at + rt.wait_period;
-}
-
 picoseconds Cpu::interrupt_wake(picoseconds interrupt) const {
   const RealtimeState& rt = *rt_;
-  const picoseconds end_due = rhythm_end_due();
-  if (interrupt == NEVER || end_due == NEVER) return interrupt;
+  if (interrupt == NEVER || rt.wait_ended_at == NEVER || rt.wait_period <= 0) return interrupt;
+  if (rt.stop_after_scanout || rt.stopped_at != NEVER || !rt.program_flag) return interrupt;
+  if (std::abs(rt.wait_period - rt.last_wait_period) > RHYTHM_TOLERANCE) return interrupt;
+  const picoseconds end_due = rt.wait_ended_at + rt.wait_period;
   if (end_due <= interrupt || end_due - interrupt > INTERRUPT_DEFER_MAX) return interrupt;
   const bool waits_by_then = rt.program_waiting.load() || (rt.busy_after_wait != NEVER &&
                                                            interrupt - rt.wait_ended_at > 2 * rt.busy_after_wait);
@@ -523,11 +517,6 @@ void Cpu::halt_until_set_realtime(const std::atomic<std::int32_t>& word) {
   enter_cpu();
   rt.waiting_since = now_;
   if (rt.wait_ended_at != NEVER) rt.busy_after_wait = now_ - rt.wait_ended_at;
-  // Where the waits keep a rhythm, the wait ends by its own timer a little after it is due to
-  // (see SELF_WAKE_MARGIN).
-  const picoseconds end_due = rhythm_end_due();
-  const auto self_wake = end_due == NEVER ? std::chrono::steady_clock::time_point::max()
-                                          : rt.wall_instant_of_machine(end_due + SELF_WAKE_MARGIN);
   leave_cpu();
   const auto recheck = std::chrono::nanoseconds(HALT_UNTIL_SET_RECHECK / 1000);
   std::unique_lock<std::mutex> hold(rt.halt_mutex);
@@ -536,16 +525,9 @@ void Cpu::halt_until_set_realtime(const std::atomic<std::int32_t>& word) {
   rt.halt_word = &word;
   rt.program_waiting.store(true);
   while (!done()) {
-    if (std::chrono::steady_clock::now() < self_wake) {
-      rt.program_self_wake = self_wake;
-      rt.halt_cv.wait_until(hold, self_wake);
-    } else {
-      rt.program_self_wake = std::chrono::steady_clock::time_point::max();
-      rt.halt_cv.wait_for(hold, recheck);
-    }
+    rt.halt_cv.wait_for(hold, recheck);
     ++rt.program_wakeups;
   }
-  rt.program_self_wake = std::chrono::steady_clock::time_point::max();
   rt.program_waiting.store(false);
   rt.halt_word = nullptr;
   rt.program_serial = rt.interrupt_serial;
@@ -676,19 +658,14 @@ void Cpu::deliver_interrupts_realtime() {
     rt.in_handler = false;
   }
   if (any) {
-    bool wake = false, wakes_itself = false;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> hold(rt_->halt_mutex);
       ++rt_->interrupt_serial;
       wake = !program_waits_in_vain();
-      // A program whose wait ends by its own timer soon finds its word set then (see
-      // SELF_WAKE_MARGIN).
-      const auto self_wake = rt_->program_self_wake;
-      wakes_itself = self_wake != std::chrono::steady_clock::time_point::max() &&
-                     self_wake - std::chrono::steady_clock::now() <= std::chrono::nanoseconds(SELF_WAKE_MARGIN / 1000);
     }
     if (wake && program_waited) note_wait_ended();
-    if (wake && !wakes_itself) rt_->halt_cv.notify_all();
+    if (wake) rt_->halt_cv.notify_all();
   }
 }
 

@@ -162,12 +162,6 @@ inline constexpr picoseconds SCANOUT_DELAY_STEP = 2 * PS_PER_MS;
 // retrace lasts 64 us), where the wall clock is past it already.
 inline constexpr picoseconds INTERRUPT_DEFER_MAX = 5 * PS_PER_MS;
 inline constexpr picoseconds RHYTHM_TOLERANCE = 300 * PS_PER_US;
-// Such a wait also ends by its own timer, SELF_WAKE_MARGIN after it is due: the interrupt thread
-// wakes for that instant, and the handler that sets the word has mostly run by then, so it need
-// not wake the program itself (on a virtual host the waker pays some 30 us of CPU time for a
-// thread on another processor). A handler that sets the word earlier or later than that by more
-// than the margin wakes the program as ever.
-inline constexpr picoseconds SELF_WAKE_MARGIN = 300 * PS_PER_US;
 
 // The delay after its instant `t` at which a scan-out goes to the host, when the next interrupt
 // is due at `next_interrupt` (NEVER: none) and the scan-out before went `last_delay` after its own.
@@ -249,8 +243,6 @@ struct RealtimeState {
   // set, readable without the mutex.
   const std::atomic<std::int32_t>* halt_word = nullptr;
   std::atomic<bool> program_waiting{false};
-  // When that wait ends by its own timer (SELF_WAKE_MARGIN), or max() (under halt_mutex).
-  std::chrono::steady_clock::time_point program_self_wake = std::chrono::steady_clock::time_point::max();
 
   picoseconds next_audio_push = 0;
 
