@@ -122,13 +122,20 @@ picoseconds status_holds_until(const Vga& vga, picoseconds t, std::uint8_t mask)
 
 bool on_interrupt_thread() { return interrupt_thread; }
 
-picoseconds scanout_delay(picoseconds t, picoseconds next_interrupt, picoseconds last_delay) {
+namespace {
+// The longest delay of a scan-out whose next interrupt is due at `interrupt` and woken for at `wake`.
+picoseconds longest_scanout_delay(picoseconds interrupt, picoseconds wake) {
+  return wake != interrupt ? SCANOUT_DELAY_MAX_IN_RHYTHM : SCANOUT_DELAY_MAX;
+}
+}  // namespace
+
+picoseconds scanout_delay(picoseconds t, picoseconds next_interrupt, picoseconds last_delay, picoseconds most) {
   const picoseconds lowest = std::max<picoseconds>(0, last_delay - SCANOUT_DELAY_STEP);
-  const picoseconds highest = std::min(SCANOUT_DELAY_MAX, last_delay + SCANOUT_DELAY_STEP);
+  const picoseconds highest = std::min(most, last_delay + SCANOUT_DELAY_STEP);
   const picoseconds to_interrupt = next_interrupt == NEVER || next_interrupt < t ? NEVER : next_interrupt - t;
   if (to_interrupt >= lowest && to_interrupt <= highest) return to_interrupt;  // at its wake-up
   if (to_interrupt < lowest) return lowest;  // on the way down to it
-  if (to_interrupt <= SCANOUT_DELAY_MAX) return highest;  // on the way up to it
+  if (to_interrupt <= most) return highest;  // on the way up to it
   return lowest;  // none near: back to handing over at once
 }
 
@@ -226,7 +233,8 @@ void Cpu::hand_over_scanout(Frame& frame) {
     return;
   }
   RealtimeState& rt = *rt_;
-  const picoseconds delay = scanout_delay(frame.time, interrupt_wake(next_interrupting_event()), rt.scanout_delay);
+  const picoseconds interrupt = next_interrupting_event(), wake = interrupt_wake(interrupt);
+  const picoseconds delay = scanout_delay(frame.time, wake, rt.scanout_delay, longest_scanout_delay(interrupt, wake));
   rt.scanout_delay = delay;
   if (frame.time + delay <= now_) {
     host_->scanout(frame);
@@ -440,7 +448,9 @@ picoseconds Cpu::next_wake_event() const {
   if (host_only != NEVER && host_only < for_interrupt && for_interrupt - host_only > HOST_EVENT_DEFER) wake = host_only;
   // The next scan-out is taken when the machine gets past its instant: at the wake-up that hands
   // it over, or earlier at any access.
-  if (scanout != NEVER) wake = std::min(wake, scanout + scanout_delay(scanout, for_interrupt, rt_->scanout_delay));
+  if (scanout != NEVER)
+    wake = std::min(wake, scanout + scanout_delay(scanout, for_interrupt, rt_->scanout_delay,
+                                                  longest_scanout_delay(interrupting, for_interrupt)));
   if (rt_->scanout_pending) wake = std::min(wake, rt_->scanout_due);
   return wake;
 }

@@ -132,11 +132,15 @@ inline constexpr picoseconds HOST_EVENT_DEFER = 3 * PS_PER_MS;
 // for the frame alone (each wake-up costs a virtual host 25-50 us of CPU time): up to
 // SCANOUT_DELAY_MAX, and from one scan-out to the next it moves by at most SCANOUT_DELAY_STEP,
 // so no interval between two frames differs from the CRT's by more than that. Under the demo's
-// retrace timer in mode 13h, with the interrupts before the retrace deferred (see
-// INTERRUPT_DEFER_MAX), a frame reaches the host 13 ms after the end of its vertical blank, less
-// than a frame, which also brings the picture nearer to the sound (the device plays it some 30 ms
-// after the card made it). The picture itself is taken at its own instant, as ever.
-inline constexpr picoseconds SCANOUT_DELAY_MAX = 15 * PS_PER_MS;
+// retrace timer in mode 13h a frame reaches the host 9.5 ms after the end of its vertical blank,
+// 13.1 ms with the interrupts before the retrace deferred (see INTERRUPT_DEFER_MAX), which also
+// brings the picture nearer to the sound (the device plays it some 30 ms after the card made
+// it). The picture itself is taken at its own instant, as ever.
+inline constexpr picoseconds SCANOUT_DELAY_MAX = 10 * PS_PER_MS;
+// While the interrupt thread defers interrupts to the end of a wait that keeps a rhythm (see
+// INTERRUPT_DEFER_MAX) the delay may grow to this, under one frame of 70 Hz: its one wake-up a
+// frame comes just after the next retrace starts.
+inline constexpr picoseconds SCANOUT_DELAY_MAX_IN_RHYTHM = 14 * PS_PER_MS;
 inline constexpr picoseconds SCANOUT_DELAY_STEP = 2 * PS_PER_MS;
 
 // While the program waits for a handler to set a word (halt_until_set: the demo's wait for the
@@ -164,8 +168,10 @@ inline constexpr picoseconds INTERRUPT_DEFER_MAX = 5 * PS_PER_MS;
 inline constexpr picoseconds RHYTHM_TOLERANCE = 300 * PS_PER_US;
 
 // The delay after its instant `t` at which a scan-out goes to the host, when the next interrupt
-// is due at `next_interrupt` (NEVER: none) and the scan-out before went `last_delay` after its own.
-picoseconds scanout_delay(picoseconds t, picoseconds next_interrupt, picoseconds last_delay);
+// is due at `next_interrupt` (NEVER: none) and the scan-out before went `last_delay` after its own,
+// `most` at most.
+picoseconds scanout_delay(picoseconds t, picoseconds next_interrupt, picoseconds last_delay,
+                          picoseconds most = SCANOUT_DELAY_MAX);
 
 // CPU time the calling thread has used so far, in seconds (for measurements).
 double thread_cpu_seconds();

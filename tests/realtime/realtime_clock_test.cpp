@@ -465,4 +465,10 @@ TEST(ScanoutDelay, MeetsTheNextInterruptWithoutAJumpInTheFramesSpacing) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(pc::scanout_delay(t, c.next_interrupt, c.last_delay), c.delay) << c.what;
+  // While interrupts wait for the end of a rhythm's wait: up to the rhythm's longest delay, and
+  // down from it by steps once the rhythm is over.
+  constexpr pc::picoseconds rhythm = pc::SCANOUT_DELAY_MAX_IN_RHYTHM, thirteen = 13 * PS_PER_MS;
+  EXPECT_EQ(pc::scanout_delay(t, t + thirteen, thirteen - PS_PER_MS, rhythm), thirteen);
+  EXPECT_EQ(pc::scanout_delay(t, t + rhythm + PS_PER_MS, rhythm, rhythm), rhythm - step);
+  EXPECT_EQ(pc::scanout_delay(t, t + nine_and_a_half, thirteen), thirteen - step);
 }

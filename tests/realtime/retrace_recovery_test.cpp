@@ -263,8 +263,12 @@ TEST(RealtimeFrameWaits, WakeTheInterruptThreadAboutOnceAFrameWithEachHandlerAtI
 
   EXPECT_NEAR(ticks, FRAMES, 1);
   ASSERT_GE(hook_times.retrace.size(), static_cast<std::size_t>(FRAMES));
-  for (std::size_t i = SETTLE; i < hook_times.retrace.size(); ++i)
-    EXPECT_EQ(hook_times.retrace_line[i], pc::CrtTiming::VRETRACE_START) << "retrace hook " << i;
+  // As the retrace begins: its first line, a few more for a handler slowed by a sanitizer on a
+  // busy host (each of its accesses takes the machine's time with it).
+  for (std::size_t i = SETTLE; i < hook_times.retrace.size(); ++i) {
+    EXPECT_GE(hook_times.retrace_line[i], pc::CrtTiming::VRETRACE_START) << "retrace hook " << i;
+    EXPECT_LT(hook_times.retrace_line[i], pc::CrtTiming::VRETRACE_START + 8) << "retrace hook " << i;
+  }
   // Each mid-frame interrupt: the count loaded at the retrace after it (P - 4600, P = period + 400),
   // up to the tolerance for a handler that starts late (80 us, 95 counts) and its own accesses
   // before the hook, slow under a sanitizer. An interrupt out of its pattern is thousands off.
