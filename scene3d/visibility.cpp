@@ -176,14 +176,10 @@ void fill_env_outcodes(const std::int32_t* points, std::int32_t count) {
   for (; vi < count; ++vi) env_outcodes[vi] = outcode(points[vi * 2], points[vi * 2 + 1], last_column, last_row);
 }
 
-// The corner records of every vertex, and with Outcodes the screen sides they lie beyond (only
-// the one-pass loop reads those).
-template <bool Outcodes>
-void fill_env_corners(const object3d* object) {
-  const std::int32_t* normals = object->view_normals;
-  const std::int32_t* view = object->view_vertices;
-  const std::int32_t* points = object->screen_points;
-  for (std::int32_t vi = 0; vi < object->vertex_count; ++vi) {
+// The corner record of vertex `vi`: its screen point, its environment-map coordinates from the
+// view normal, its depth from the view z.
+inline void fill_env_corner(std::int32_t vi, const std::int32_t* normals, const std::int32_t* view,
+                            const std::int32_t* points) {
     poly_vertex& c = env_corners[vi];
     c.x = points[vi * 2];
     c.y = points[vi * 2 + 1];
@@ -191,7 +187,16 @@ void fill_env_corners(const object3d* object) {
     c.env_v = fx::sub(128, normals[vi * 3 + 1]);
     const std::int32_t z = fx::neg(view[vi * 3 + 2]) >> 1;
     c.z = z > 65535 ? 65535 : z;
-  }
+}
+
+// The corner records of every vertex, and with Outcodes the screen sides they lie beyond (only
+// the one-pass loop reads those).
+template <bool Outcodes>
+void fill_env_corners(const object3d* object) {
+  const std::int32_t* normals = object->view_normals;
+  const std::int32_t* view = object->view_vertices;
+  const std::int32_t* points = object->screen_points;
+  for (std::int32_t vi = 0; vi < object->vertex_count; ++vi) fill_env_corner(vi, normals, view, points);
   if constexpr (Outcodes) fill_env_outcodes(points, object->vertex_count);
 }
 
@@ -288,13 +293,7 @@ __attribute__((target("avx"))) void fill_env_corners_and_cull_points(const objec
     _mm_store_si128(culled + vi + 1, _mm_unpackhi_epi64(xy, z_pairs));
   }
   if (vi < count) {
-    poly_vertex& c = env_corners[vi];
-    c.x = points[vi * 2];
-    c.y = points[vi * 2 + 1];
-    c.env_u = fx::add(normals[vi * 3], 128);
-    c.env_v = fx::sub(128, normals[vi * 3 + 1]);
-    const std::int32_t z = fx::neg(view[vi * 3 + 2]) >> 1;
-    c.z = z > 65535 ? 65535 : z;
+    fill_env_corner(vi, normals, view, points);
     cull_points[vi] = {points[vi * 2], points[vi * 2 + 1], view[vi * 3 + 2], 0};
   }
 }
