@@ -284,6 +284,10 @@ class Cpu : public DeviceContext {
   void set_realtime_interrupt_flag(bool on);
   void deliver_interrupts_realtime();
   void wake_interrupt_thread();
+  picoseconds interrupt_thread_plan() const;
+  void plan_interrupt_thread();
+  picoseconds program_batch_instant() const;
+  void run_batch_on_program_thread();
   void throw_if_stop_requested() const;
   void hold_clock_for_program(picoseconds until);
   bool program_hold_over() const;
@@ -318,7 +322,7 @@ class Cpu : public DeviceContext {
   std::atomic<int> stop_status_{-1};
   std::function<void()> audio_push_;
   std::function<void(const StallPoint&)> stall_hook_;
-  std::uint64_t stall_counts_[2] = {0, 0};  // by StallSite, each counted on its own thread
+  std::uint64_t stall_counts_[3] = {0, 0, 0};  // by StallSite, each counted on its own thread
   std::unique_ptr<RealtimeState> rt_;
 };
 

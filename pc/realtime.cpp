@@ -4,6 +4,15 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <time.h>
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#define RETRACE_QUIET_ALARM 1
+#endif
 
 #include <algorithm>
 
@@ -58,6 +67,39 @@ struct HeldSection {
   double device_cpu = 0;
 };
 thread_local HeldSection held_section;
+
+// The program's thread running the handlers in the interrupt thread's stead (see
+// BATCH_BACKSTOP): for their time it is the interrupt thread to everything the handlers' accesses
+// look at, and the program's own last access, poll and hold are kept for when it goes on.
+class RunsHandlers {
+ public:
+  RunsHandlers()
+      : was_interrupt_thread_(interrupt_thread),
+        handler_flag_(handler_flag),
+        poll_(poll_state),
+        holds_clock_(holds_clock),
+        section_(held_section) {
+    interrupt_thread = true;
+    poll_state = PollState{};
+    holds_clock = false;
+    held_section = HeldSection{};
+  }
+  ~RunsHandlers() {
+    interrupt_thread = was_interrupt_thread_;
+    handler_flag = handler_flag_;
+    poll_state = poll_;
+    holds_clock = holds_clock_;
+    held_section = section_;
+  }
+  RunsHandlers(const RunsHandlers&) = delete;
+  RunsHandlers& operator=(const RunsHandlers&) = delete;
+
+ private:
+  bool was_interrupt_thread_, handler_flag_;
+  PollState poll_;
+  bool holds_clock_;
+  HeldSection section_;
+};
 
 double cpu_seconds(clockid_t clock) {
   timespec t{};
@@ -137,6 +179,89 @@ picoseconds scanout_delay(picoseconds t, picoseconds next_interrupt, picoseconds
   if (to_interrupt < lowest) return lowest;  // on the way down to it
   if (to_interrupt <= most) return highest;  // on the way up to it
   return lowest;  // none near: back to handing over at once
+}
+
+// ---------------------------------------------------------------------------------------------
+// The interrupt thread's alarm
+
+WakeAlarm::WakeAlarm() {
+#if defined(RETRACE_QUIET_ALARM)
+  timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  event_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (timer_fd_ < 0 || event_fd_ < 0) {  // the condition variable serves instead
+    if (timer_fd_ >= 0) ::close(timer_fd_);
+    if (event_fd_ >= 0) ::close(event_fd_);
+    timer_fd_ = event_fd_ = -1;
+  }
+#endif
+}
+
+WakeAlarm::~WakeAlarm() {
+#if defined(RETRACE_QUIET_ALARM)
+  if (timer_fd_ >= 0) ::close(timer_fd_);
+  if (event_fd_ >= 0) ::close(event_fd_);
+#endif
+}
+
+bool WakeAlarm::moves_quietly() const { return timer_fd_ >= 0; }
+
+void WakeAlarm::set(std::chrono::steady_clock::time_point when) {
+#if defined(RETRACE_QUIET_ALARM)
+  if (timer_fd_ >= 0) {
+    // steady_clock is CLOCK_MONOTONIC; an instant of 0 would disarm the timer.
+    const auto ns = std::max<std::int64_t>(
+        1, std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count());
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    return;
+  }
+#endif
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    when_ = when;
+    moved_ = true;
+  }
+  cv_.notify_one();
+}
+
+void WakeAlarm::wake_now() {
+#if defined(RETRACE_QUIET_ALARM)
+  if (event_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(event_fd_, &one, sizeof one);
+    return;
+  }
+#endif
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    woken_ = true;
+  }
+  cv_.notify_one();
+}
+
+void WakeAlarm::sleep() {
+#if defined(RETRACE_QUIET_ALARM)
+  if (timer_fd_ >= 0) {
+    pollfd fds[2] = {{timer_fd_, POLLIN, 0}, {event_fd_, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    std::uint64_t count = 0;  // the expirations or wakes since the last: only that there were some
+    if (fds[0].revents & POLLIN) [[maybe_unused]] const ssize_t n = ::read(timer_fd_, &count, sizeof count);
+    if (fds[1].revents & POLLIN) [[maybe_unused]] const ssize_t n = ::read(event_fd_, &count, sizeof count);
+    return;
+  }
+#endif
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    moved_ = false;
+    const auto woken_or_moved = [&] { return woken_ || moved_; };
+    if (when_ == std::chrono::steady_clock::time_point::max()) cv_.wait(hold, woken_or_moved);
+    else if (!cv_.wait_until(hold, when_, woken_or_moved)) break;  // the alarm's instant
+    if (woken_) break;
+  }
+  woken_ = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -367,12 +492,17 @@ void Cpu::stall(StallSite site, std::uint8_t value) {
 void Cpu::leave_cpu() {
   if (cpu_depth == 1 && !interrupt_thread) {
     // The program (or a host thread) is giving the CPU back: if it made an interrupt
-    // deliverable or an event due sooner than the interrupt thread planned, wake that thread.
-    // An interrupt the interrupt thread defers on purpose (a host thread's access made it due
-    // while the program waits) waits for its planned wake-up.
-    const bool deferred = rt_->deferring && rt_->program_waiting.load();
-    const bool deliverable = rt_->program_flag && !deferred && pic_.deliverable() >= 0;
-    if (deliverable || next_wake_event() < rt_->planned_wake) wake_interrupt_thread();
+    // deliverable, wake the interrupt thread; if it made an event due sooner than that thread
+    // planned, bring its alarm forward. An interrupt deferred on purpose (a host thread's access
+    // made it due while the program waits) waits for its planned run.
+    RealtimeState& rt = *rt_;
+    const bool deferred = rt.deferring && (rt.program_waiting.load() || rt.batch_at != NEVER);
+    const bool deliverable = rt.program_flag && !deferred && pic_.deliverable() >= 0;
+    if (deliverable) wake_interrupt_thread();
+    else if (interrupt_thread_plan() < rt.planned_wake) {
+      if (rt.alarm.moves_quietly()) plan_interrupt_thread();
+      else wake_interrupt_thread();
+    }
   }
   rt_->cpu.unlock();
 }
@@ -427,12 +557,26 @@ void Cpu::stop_at_step_scanout() {
   rt.step_cv.notify_all();
 }
 
-void Cpu::wake_interrupt_thread() {
-  {
-    std::lock_guard<std::mutex> hold(rt_->wake_mutex);
-    rt_->wake_pending = true;
-  }
-  rt_->wake_cv.notify_one();
+void Cpu::wake_interrupt_thread() { rt_->alarm.wake_now(); }
+
+// The instant the interrupt thread has to wake next (under the CPU lock): for the next device
+// event (see next_wake_event), or to look again at a hold of the clock, or for the sound card's
+// hand-over.
+picoseconds Cpu::interrupt_thread_plan() const {
+  const RealtimeState& rt = *rt_;
+  picoseconds next = std::min({next_wake_event(), rt.next_audio_push, now_ + LONGEST_SLEEP});
+  if (rt.hold_blocking) next = std::min(next, now_ + HOLD_RECHECK);  // to see the hold end
+  return next;
+}
+
+// Sets the interrupt thread's alarm to its plan (under the CPU lock), and whether it defers the
+// next interrupt on purpose.
+void Cpu::plan_interrupt_thread() {
+  RealtimeState& rt = *rt_;
+  const picoseconds interrupt = next_interrupting_event();
+  rt.deferring = rt.batch_at != NEVER || interrupt_wake(interrupt) != interrupt;
+  rt.planned_wake = interrupt_thread_plan();
+  rt.alarm.set(rt.wall_instant_of_machine(rt.planned_wake));  // the lag is read under the CPU lock
 }
 
 // The instant the interrupt thread has to wake next for a device's event: the next event, or the
@@ -452,6 +596,10 @@ picoseconds Cpu::next_wake_event() const {
     wake = std::min(wake, scanout + scanout_delay(scanout, for_interrupt, rt_->scanout_delay,
                                                   longest_scanout_delay(interrupting, for_interrupt)));
   if (rt_->scanout_pending) wake = std::min(wake, rt_->scanout_due);
+  // What the waiting program's batch runs, this thread wakes for only once it is overdue (see
+  // BATCH_BACKSTOP); what is due before the batch (a scan-out while its delay still moves
+  // towards the batch) it runs itself.
+  if (rt_->batch_at != NEVER && wake >= rt_->batch_at) wake = std::max(wake, rt_->batch_at + BATCH_BACKSTOP);
   return wake;
 }
 
@@ -524,25 +672,79 @@ void Cpu::halt_until_set_realtime(const std::atomic<std::int32_t>& word) {
   // As at every halt: the program's own step ends its hold of the clock (see HOLD_LIMIT), and an
   // event that fell due runs now.
   RealtimeState& rt = *rt_;
+  const auto done = [&] { return word.load() != 0 || stop_requested(); };
   enter_cpu();
   rt.waiting_since = now_;
   if (rt.wait_ended_at != NEVER) rt.busy_after_wait = now_ - rt.wait_ended_at;
-  leave_cpu();
-  const auto recheck = std::chrono::nanoseconds(HALT_UNTIL_SET_RECHECK / 1000);
-  std::unique_lock<std::mutex> hold(rt.halt_mutex);
-  const auto done = [&] { return word.load() != 0 || stop_requested(); };
-  if (done()) ++rt.halts_at_once;
-  rt.halt_word = &word;
-  rt.program_waiting.store(true);
-  while (!done()) {
-    rt.halt_cv.wait_for(hold, recheck);
-    ++rt.program_wakeups;
+  {
+    std::lock_guard<std::mutex> hold(rt.halt_mutex);
+    if (done()) ++rt.halts_at_once;
+    rt.halt_word = &word;
+    rt.program_waiting.store(true);
   }
-  rt.program_waiting.store(false);
-  rt.halt_word = nullptr;
-  rt.program_serial = rt.interrupt_serial;
-  hold.unlock();
+  const auto recheck = std::chrono::nanoseconds(HALT_UNTIL_SET_RECHECK / 1000);
+  for (;;) {
+    // Under the CPU lock here.
+    rt.batch_at = done() ? NEVER : program_batch_instant();
+    if (rt.batch_at != NEVER && rt.batch_at <= now_) {
+      run_batch_on_program_thread();
+      continue;
+    }
+    const auto batch_wall = rt.batch_at == NEVER ? std::chrono::steady_clock::time_point::max()
+                                                 : rt.wall_instant_of_machine(rt.batch_at);
+    if (rt.batch_at != NEVER) plan_interrupt_thread();  // its alarm past the batch, quietly
+    leave_cpu();
+    bool batch_due = false;
+    {
+      std::unique_lock<std::mutex> hold(rt.halt_mutex);
+      while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= batch_wall) {
+          batch_due = true;
+          break;
+        }
+        rt.halt_cv.wait_until(hold, std::min(batch_wall, now + recheck));
+        ++rt.program_wakeups;
+      }
+    }
+    if (!batch_due) break;
+    stall(StallSite::program_batch_wake);
+    rt.cpu.lock();
+    run_batch_on_program_thread();
+  }
+  {
+    std::lock_guard<std::mutex> hold(rt.halt_mutex);
+    rt.program_waiting.store(false);
+    rt.halt_word = nullptr;
+    rt.program_serial = rt.interrupt_serial;
+  }
   throw_if_stop_requested();
+}
+
+// The machine instant at which the waiting program runs what fell due itself (see
+// BATCH_BACKSTOP), or NEVER when the interrupt thread does (under the CPU lock): now for an
+// interrupt deliverable already, the wait's end for those the interrupt thread would defer to it.
+picoseconds Cpu::program_batch_instant() const {
+  const RealtimeState& rt = *rt_;
+  if (!rt.alarm.moves_quietly() || rt.stop_after_scanout || rt.stopped_at != NEVER) return NEVER;
+  if (pic_.deliverable() >= 0) return now_;
+  const picoseconds interrupt = next_interrupting_event();
+  const picoseconds wake = interrupt_wake(interrupt);
+  return wake != interrupt ? wake : NEVER;
+}
+
+// The waiting program's batch (under the CPU lock, which it keeps): the events and handlers due
+// by the wall clock, run as the interrupt thread runs them, and the interrupt thread's alarm set
+// again for what comes after.
+void Cpu::run_batch_on_program_thread() {
+  RealtimeState& rt = *rt_;
+  {
+    const RunsHandlers as_handlers;
+    rt.deferring = true;
+    run_due_realtime();
+  }
+  rt.batch_at = NEVER;
+  plan_interrupt_thread();
 }
 
 // Whether the program waits in a halt_until_set whose word is still clear (under halt_mutex):
@@ -715,6 +917,8 @@ void Cpu::realtime_loop() {
   rt.cpu.lock();
   while (!rt.stopping.load()) {
     run_due_realtime();
+    // Past the waiting program's batch: this thread has run it (see BATCH_BACKSTOP).
+    if (rt.batch_at != NEVER && now_ >= rt.batch_at) rt.batch_at = NEVER;
     if (stop_requested()) {  // a program waiting in halt_until_set hears of it here
       { std::lock_guard<std::mutex> hold(rt.halt_mutex); }
       rt.halt_cv.notify_all();
@@ -723,18 +927,9 @@ void Cpu::realtime_loop() {
       audio_push_();
       rt.next_audio_push = now_ + AUDIO_PUSH_INTERVAL;
     }
-    const picoseconds interrupt = next_interrupting_event();
-    rt.deferring = interrupt_wake(interrupt) != interrupt;
-    picoseconds next = std::min({next_wake_event(), rt.next_audio_push, now_ + LONGEST_SLEEP});
-    if (rt.hold_blocking) next = std::min(next, now_ + HOLD_RECHECK);  // to see the hold end
-    rt.planned_wake = next;
-    const auto wake_at = rt.wall_instant_of_machine(next);  // the lag is read under the CPU lock
+    plan_interrupt_thread();
     rt.cpu.unlock();
-    {
-      std::unique_lock<std::mutex> hold(rt.wake_mutex);
-      rt.wake_cv.wait_until(hold, wake_at, [&] { return rt.wake_pending || rt.stopping.load(); });
-      rt.wake_pending = false;
-    }
+    rt.alarm.sleep();
     ++rt.interrupt_thread_wakeups;
     stall(StallSite::interrupt_thread_wake);
     rt.cpu.lock();

@@ -2,7 +2,9 @@
 //
 // In real time the program runs on its own thread and a second thread, the interrupt thread,
 // runs every device event at its wall-clock instant (timer interrupts, key bytes, scan-outs) and
-// runs the interrupt handlers itself. The CPU lock stands for the interrupt flag:
+// runs the interrupt handlers itself (while the program waits at a steady rhythm, the program's
+// own thread runs them at its wait's end, as a real CPU runs a handler between the halts of the
+// program it interrupts: see BATCH_BACKSTOP). The CPU lock stands for the interrupt flag:
 //   - a handler runs holding it;
 //   - the program's cli takes it (waiting for a handler in flight to finish), sti gives it back;
 //   - every port access, BIOS or DOS call and direct video-memory write of the program takes it
@@ -151,7 +153,8 @@ inline constexpr picoseconds SCANOUT_DELAY_STEP = 2 * PS_PER_MS;
 // fell due meanwhile, each event and each handler at its own instant of the machine's time, in
 // order, as if it had woken for each (every wake-up of a sleeping thread costs a virtual host
 // 25-50 us of CPU time). Under the demo's retrace timer that is one wake-up a frame instead of
-// three: the mid-frame interrupt, the pre-retrace one and its handler's wait for the retrace. An
+// three: the mid-frame interrupt, the pre-retrace one and its handler's wait for the retrace
+// (and the waiting program's own thread makes that wake-up: see BATCH_BACKSTOP). An
 // interrupt is deferred so by at most INTERRUPT_DEFER_MAX, and only when the program waits by
 // then: it waits already, or the interrupt comes later after the last end than twice the time
 // the program then took to wait again. A program that is still running when the interrupt is due
@@ -173,6 +176,40 @@ inline constexpr picoseconds RHYTHM_TOLERANCE = 300 * PS_PER_US;
 picoseconds scanout_delay(picoseconds t, picoseconds next_interrupt, picoseconds last_delay,
                           picoseconds most = SCANOUT_DELAY_MAX);
 
+// While the program waits at a steady rhythm, it runs what fell due by its wait's end itself:
+// its own thread wakes at that end (it has to wake then in any case) and runs the events and
+// the handlers, at their own instants as the interrupt thread would, so that the interrupt thread
+// need not wake for them, nor wake the program across processors afterwards: one wake-up a frame
+// in all. The interrupt thread's alarm moves on to BATCH_BACKSTOP past that end meanwhile (moved
+// without waking it: WakeAlarm), and it runs them itself when the program has not by then (the
+// host kept the program's thread away).
+inline constexpr picoseconds BATCH_BACKSTOP = 2 * PS_PER_MS;
+
+// The interrupt thread's sleep: until an instant that any thread may move (under the CPU lock),
+// or until another thread wakes it at once. On Linux the instant is a timer of the kernel's,
+// moved without waking the sleeper; elsewhere moving it wakes the sleeper, which sleeps again
+// until the new instant (the same behaviour at the cost of a wake-up).
+class WakeAlarm {
+ public:
+  WakeAlarm();
+  ~WakeAlarm();
+  WakeAlarm(const WakeAlarm&) = delete;
+  WakeAlarm& operator=(const WakeAlarm&) = delete;
+  // Whether set() leaves the sleeper asleep.
+  bool moves_quietly() const;
+  void set(std::chrono::steady_clock::time_point when);
+  void wake_now();
+  // Until the alarm's instant or a wake_now() since the last return.
+  void sleep();
+
+ private:
+  int timer_fd_ = -1, event_fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::chrono::steady_clock::time_point when_ = std::chrono::steady_clock::time_point::max();
+  bool woken_ = false, moved_ = false;
+};
+
 // CPU time the calling thread has used so far, in seconds (for measurements).
 double thread_cpu_seconds();
 
@@ -181,6 +218,7 @@ double thread_cpu_seconds();
 enum class StallSite {
   program_status_read,    // the program thread, just after each of its reads of port 0x3DA
   interrupt_thread_wake,  // the interrupt thread, each time it wakes, before it takes the CPU
+  program_batch_wake,     // the program thread, woken for its batch, before it takes the CPU
 };
 struct StallPoint {
   StallSite site;
@@ -233,9 +271,10 @@ struct RealtimeState {
   // The interrupt thread's own CPU time, written as it ends, and its wake-ups (its own count).
   double interrupt_thread_cpu_s = 0;
   std::uint64_t interrupt_thread_wakeups = 0;
-  std::mutex wake_mutex;
-  std::condition_variable wake_cv;
-  bool wake_pending = false;
+  WakeAlarm alarm;
+  // The machine instant at which the waiting program runs what fell due itself, or NEVER (see
+  // BATCH_BACKSTOP; under the CPU lock).
+  picoseconds batch_at = NEVER;
 
   // Interrupts delivered so far, and as many as the program had seen when its last halt
   // returned; halt waits for them to differ.

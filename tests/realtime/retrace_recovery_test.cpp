@@ -214,73 +214,122 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The demo's frame loop: the program waits in halt_until_set for a word that the retrace hook
-// sets (the page flip). Its waits end at a steady rhythm, so the interrupt thread wakes about
-// once a frame instead of three times (the mid-frame interrupt, the pre-retrace one and its
-// handler's wait for the retrace), and runs each handler at its own instant all the same: the
-// retrace hook runs as the retrace begins, the mid-frame interrupt comes its count after it,
-// the timer ticks once a frame.
+// sets (the page flip). Its waits end at a steady rhythm, so the program's thread itself wakes
+// at each wait's end and runs the handlers due by then, each at its own instant: the retrace
+// hook as the retrace begins, the mid-frame interrupt its count after it, the timer ticking once
+// a frame. One wake-up a frame in all, where the interrupt thread woke and then woke the program
+// (two), or three times without the rhythm (the mid-frame interrupt, the pre-retrace one and its
+// handler's wait for the retrace). When the host keeps the program's thread away past its
+// wait's end, the interrupt thread runs them instead, at the same instants.
 std::atomic<std::int32_t> flipped{0};
 struct HookTimes {
   std::vector<pc::picoseconds> retrace, mid;
   std::vector<int> retrace_line;
+  std::vector<std::thread::id> retrace_thread;
 };
 HookTimes hook_times;  // written by the handlers only, read once the machine has stopped
 void flipping_retrace_hook() {
   Machine& m = *Machine::current();
   hook_times.retrace.push_back(m.now());
   hook_times.retrace_line.push_back(m.vga().beam_at(m.now()).line);
+  hook_times.retrace_thread.push_back(std::this_thread::get_id());
   flipped.store(1);
 }
 void timed_mid_frame_hook() { hook_times.mid.push_back(Machine::current()->now()); }
 
-TEST(RealtimeFrameWaits, WakeTheInterruptThreadAboutOnceAFrameWithEachHandlerAtItsInstant) {
-  constexpr int FRAMES = 100, SETTLE = 5;
-  constexpr double COUNTS_PER_PS = 1193181.818 / 1e12;
+struct FrameLoopRun {
+  std::int32_t ticks = 0;
+  std::uint16_t period = 0;
+  std::uint64_t interrupt_thread_wakeups = 0, program_wakeups = 0, stalls = 0;
+  int retrace_hooks_on_program_thread = 0;  // after the first FRAME_LOOP_SETTLE frames
+};
+
+constexpr int FRAME_LOOP_FRAMES = 100, FRAME_LOOP_SETTLE = 5;
+
+// FRAME_LOOP_FRAMES frames of the loop; every `stall_every`-th wake of the program's thread for
+// its wait's end (0: none) loses the host's CPU for `stall` first.
+FrameLoopRun run_frame_loop(int stall_every, std::chrono::microseconds stall) {
   Machine m(pc::MachineConfig{0});
   m.make_current();
   hook_times = HookTimes{};
+  FrameLoopRun run;
+  if (stall_every > 0) {
+    m.set_stall_hook([&run, stall_every, stall](const StallPoint& at) {
+      if (at.site != StallSite::program_batch_wake || at.count % stall_every != 0) return;
+      ++run.stalls;
+      std::this_thread::sleep_for(stall);
+    });
+  }
   m.start_realtime();
-  std::int32_t ticks = 0;
-  std::uint16_t period = 0;
   std::thread program([&] {
     pc::Registers set;
     set.eax = 0x0013;
     pc::int86(0x10, set);
     calibrate_retrace_timer();
-    period = frame_period_count;
+    run.period = frame_period_count;
     install_retrace_timer(tick_hook, flipping_retrace_hook, timed_mid_frame_hook);
     const std::int32_t first = retrace_count.load();
-    for (int frame = 0; frame < FRAMES; ++frame) {
+    const std::uint64_t wakeups_before = m.program_wakeups();
+    for (int frame = 0; frame < FRAME_LOOP_FRAMES; ++frame) {
       flipped.store(0);
       pc::halt_until_set(flipped);
     }
-    ticks = retrace_count.load() - first;
+    run.program_wakeups = m.program_wakeups() - wakeups_before;
+    run.ticks = retrace_count.load() - first;
     remove_retrace_timer();
     m.end_program_thread();
   });
+  const std::thread::id program_id = program.get_id();
   program.join();
   m.stop_realtime();
+  run.interrupt_thread_wakeups = m.interrupt_thread_wakeups();
+  for (std::size_t i = FRAME_LOOP_SETTLE; i < hook_times.retrace_thread.size(); ++i)
+    run.retrace_hooks_on_program_thread += hook_times.retrace_thread[i] == program_id;
+  return run;
+}
 
-  EXPECT_NEAR(ticks, FRAMES, 1);
-  ASSERT_GE(hook_times.retrace.size(), static_cast<std::size_t>(FRAMES));
+// Every handler at its own instant: the retrace hook as the retrace begins, each mid-frame
+// interrupt its count after the retrace hook, the timer ticking once a frame.
+void expect_each_handler_at_its_instant(const FrameLoopRun& run) {
+  constexpr double COUNTS_PER_PS = 1193181.818 / 1e12;
+  EXPECT_NEAR(run.ticks, FRAME_LOOP_FRAMES, 1);
+  ASSERT_GE(hook_times.retrace.size(), static_cast<std::size_t>(FRAME_LOOP_FRAMES));
   // As the retrace begins: its first line, a few more for a handler slowed by a sanitizer on a
   // busy host (each of its accesses takes the machine's time with it).
-  for (std::size_t i = SETTLE; i < hook_times.retrace.size(); ++i) {
+  for (std::size_t i = FRAME_LOOP_SETTLE; i < hook_times.retrace.size(); ++i) {
     EXPECT_GE(hook_times.retrace_line[i], pc::CrtTiming::VRETRACE_START) << "retrace hook " << i;
     EXPECT_LT(hook_times.retrace_line[i], pc::CrtTiming::VRETRACE_START + 8) << "retrace hook " << i;
   }
   // Each mid-frame interrupt: the count loaded at the retrace after it (P - 4600, P = period + 400),
   // up to the tolerance for a handler that starts late (80 us, 95 counts) and its own accesses
   // before the hook, slow under a sanitizer. An interrupt out of its pattern is thousands off.
-  const double mid_after = period + 400 - 4600;
+  const double mid_after = run.period + 400 - 4600;
   std::size_t checked = 0;
-  for (std::size_t i = SETTLE; i + 1 < hook_times.retrace.size() && i < hook_times.mid.size(); ++i) {
+  for (std::size_t i = FRAME_LOOP_SETTLE; i + 1 < hook_times.retrace.size() && i < hook_times.mid.size(); ++i) {
     const double counts = static_cast<double>(hook_times.mid[i] - hook_times.retrace[i]) * COUNTS_PER_PS;
     EXPECT_NEAR(counts, mid_after, 200) << "mid-frame interrupt " << i;
     ++checked;
   }
-  EXPECT_GE(checked, static_cast<std::size_t>(FRAMES - SETTLE - 2));
-  EXPECT_LT(m.interrupt_thread_wakeups(), 2u * FRAMES) << "three a frame without the rhythm";
+  EXPECT_GE(checked, static_cast<std::size_t>(FRAME_LOOP_FRAMES - FRAME_LOOP_SETTLE - 2));
+}
+
+TEST(RealtimeFrameWaits, WakeOneThreadAboutOnceAFrameWithEachHandlerAtItsInstant) {
+  const FrameLoopRun run = run_frame_loop(0, std::chrono::microseconds(0));
+  expect_each_handler_at_its_instant(run);
+  // Most frames' handlers on the program's thread (a sanitizer's slow handlers on a busy host
+  // leave some to the interrupt thread), and fewer than two wake-ups a frame in all: two when the
+  // interrupt thread runs the handlers and wakes the program, three without the rhythm.
+  EXPECT_GE(run.retrace_hooks_on_program_thread, (FRAME_LOOP_FRAMES - FRAME_LOOP_SETTLE) / 2);
+  EXPECT_LT(run.interrupt_thread_wakeups + run.program_wakeups, 2u * FRAME_LOOP_FRAMES)
+      << run.interrupt_thread_wakeups << " interrupt-thread and " << run.program_wakeups << " program wake-ups";
+}
+
+TEST(RealtimeFrameWaits, AProgramKeptAwayPastItsWaitsEndHasTheInterruptThreadRunItsHandlers) {
+  // Past the interrupt thread's backstop (2 ms after the wait's end) on every fourth frame.
+  const FrameLoopRun run = run_frame_loop(4, std::chrono::microseconds(6000));
+  EXPECT_GE(run.stalls, static_cast<std::uint64_t>(FRAME_LOOP_FRAMES / 8));
+  expect_each_handler_at_its_instant(run);
+  EXPECT_GE(run.interrupt_thread_wakeups, run.stalls) << "the interrupt thread never stepped in";
 }
 
 }  // namespace
