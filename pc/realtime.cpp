@@ -498,8 +498,9 @@ void Cpu::leave_cpu() {
     RealtimeState& rt = *rt_;
     const bool deferred = rt.deferring && (rt.program_waiting.load() || rt.batch_at != NEVER);
     const bool deliverable = rt.program_flag && !deferred && pic_.deliverable() >= 0;
-    if (deliverable) wake_interrupt_thread();
-    else if (interrupt_thread_plan() < rt.planned_wake) {
+    if (deliverable) {
+      wake_interrupt_thread();
+    } else if (next_wake_event() < rt.planned_wake) {
       if (rt.alarm.moves_quietly()) plan_interrupt_thread();
       else wake_interrupt_thread();
     }
