@@ -284,7 +284,6 @@ class Cpu : public DeviceContext {
   void set_realtime_interrupt_flag(bool on);
   void deliver_interrupts_realtime();
   void wake_interrupt_thread();
-  picoseconds interrupt_thread_plan() const;
   void plan_interrupt_thread();
   picoseconds program_batch_instant() const;
   void run_batch_on_program_thread();

@@ -560,24 +560,17 @@ void Cpu::stop_at_step_scanout() {
 
 void Cpu::wake_interrupt_thread() { rt_->alarm.wake_now(); }
 
-// The instant the interrupt thread has to wake next (under the CPU lock): for the next device
-// event (see next_wake_event), or to look again at a hold of the clock, or for the sound card's
-// hand-over.
-picoseconds Cpu::interrupt_thread_plan() const {
-  const RealtimeState& rt = *rt_;
-  picoseconds next = std::min({next_wake_event(), rt.next_audio_push, now_ + LONGEST_SLEEP});
-  if (rt.hold_blocking) next = std::min(next, now_ + HOLD_RECHECK);  // to see the hold end
-  return next;
-}
-
-// Sets the interrupt thread's alarm to its plan (under the CPU lock), and whether it defers the
-// next interrupt on purpose.
+// Sets the interrupt thread's alarm (under the CPU lock) to the instant it has to wake next: for
+// the next device event (see next_wake_event), or to look again at a hold of the clock, or for
+// the sound card's hand-over; and whether it defers the next interrupt on purpose.
 void Cpu::plan_interrupt_thread() {
   RealtimeState& rt = *rt_;
   const picoseconds interrupt = next_interrupting_event();
   rt.deferring = rt.batch_at != NEVER || interrupt_wake(interrupt) != interrupt;
-  rt.planned_wake = interrupt_thread_plan();
-  rt.alarm.set(rt.wall_instant_of_machine(rt.planned_wake));  // the lag is read under the CPU lock
+  picoseconds next = std::min({next_wake_event(), rt.next_audio_push, now_ + LONGEST_SLEEP});
+  if (rt.hold_blocking) next = std::min(next, now_ + HOLD_RECHECK);  // to see the hold end
+  rt.planned_wake = next;
+  rt.alarm.set(rt.wall_instant_of_machine(next));  // the lag is read under the CPU lock
 }
 
 // The instant the interrupt thread has to wake next for a device's event: the next event, or the

@@ -180,13 +180,13 @@ void fill_env_outcodes(const std::int32_t* points, std::int32_t count) {
 // view normal, its depth from the view z.
 inline void fill_env_corner(std::int32_t vi, const std::int32_t* normals, const std::int32_t* view,
                             const std::int32_t* points) {
-    poly_vertex& c = env_corners[vi];
-    c.x = points[vi * 2];
-    c.y = points[vi * 2 + 1];
-    c.env_u = fx::add(normals[vi * 3], 128);
-    c.env_v = fx::sub(128, normals[vi * 3 + 1]);
-    const std::int32_t z = fx::neg(view[vi * 3 + 2]) >> 1;
-    c.z = z > 65535 ? 65535 : z;
+  poly_vertex& c = env_corners[vi];
+  c.x = points[vi * 2];
+  c.y = points[vi * 2 + 1];
+  c.env_u = fx::add(normals[vi * 3], 128);
+  c.env_v = fx::sub(128, normals[vi * 3 + 1]);
+  const std::int32_t z = fx::neg(view[vi * 3 + 2]) >> 1;
+  c.z = z > 65535 ? 65535 : z;
 }
 
 // The corner records of every vertex, and with Outcodes the screen sides they lie beyond (only
